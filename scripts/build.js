@@ -1,0 +1,24 @@
+'use strict';
+// Configures (once) and builds the engine, the module and the tests with CMake.
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const buildDir = path.join(root, 'build');
+
+function run(command, args) {
+  const result = spawnSync(command, args, { cwd: root, stdio: 'inherit' });
+  if (result.error) {
+    console.error(`orvane build: cannot run ${command}: ${result.error.message}`);
+    process.exit(1);
+  }
+  if (result.status !== 0) process.exit(result.status ?? 1);
+}
+
+if (!fs.existsSync(path.join(buildDir, 'CMakeCache.txt'))) {
+  run('cmake', ['-S', root, '-B', buildDir, '-DCMAKE_BUILD_TYPE=Release']);
+}
+const jobs = String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
+run('cmake', ['--build', buildDir, '--parallel', jobs]);
