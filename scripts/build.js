@@ -1,7 +1,6 @@
 'use strict';
-// Configures (once) and builds the engine, the module and the tests with CMake.
+// Configures and builds the engine, the module and the tests with CMake.
 const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -17,8 +16,6 @@ function run(command, args) {
   if (result.status !== 0) process.exit(result.status ?? 1);
 }
 
-if (!fs.existsSync(path.join(buildDir, 'CMakeCache.txt'))) {
-  run('cmake', ['-S', root, '-B', buildDir, '-DCMAKE_BUILD_TYPE=Release']);
-}
+run('cmake', ['-S', root, '-B', buildDir, '-DCMAKE_BUILD_TYPE=Release']);
 const jobs = String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
 run('cmake', ['--build', buildDir, '--parallel', jobs]);
