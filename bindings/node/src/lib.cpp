@@ -1,1 +1,0 @@
-// Placeholder until the module entry point lands.

@@ -1,0 +1,95 @@
+// Members whose behaviour has not landed yet. Each still reads its call
+// information and, for instance members, unwraps `this`, so bad input is
+// refused the same way the finished member will refuse it.
+#include <string>
+
+#include "lib/members.h"
+#include "napi/registry.h"
+#include "napi/values.h"
+
+namespace orvane::node {
+
+namespace {
+
+napi::JsResult<napi_value> not_available(const char* member) {
+  return std::unexpected(JsError::make(Status::GenericFailure,
+                                       std::string(member) + " is not available yet"));
+}
+
+napi_value pending_static(napi_env env, napi_callback_info info, const char* member) {
+  return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
+    auto call = napi::read_call_info(env, info);
+    if (!call) return std::unexpected(call.error());
+    return not_available(member);
+  });
+}
+
+napi_value pending_instance(napi_env env, napi_callback_info info,
+                            const napi::NativeClass& native_class, const char* member) {
+  return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
+    auto call = napi::read_call_info(env, info);
+    if (!call) return std::unexpected(call.error());
+    auto object = napi::unwrap_native(env, call->this_arg, native_class);
+    if (!object) return std::unexpected(object.error());
+    return not_available(member);
+  });
+}
+
+napi_value pending_constructor(napi_env env, napi_callback_info info, const char* member) {
+  if (napi::constructing_from_native()) return nullptr;
+  return pending_static(env, info, member);
+}
+
+}  // namespace
+
+napi_value bridge_constructor(napi_env env, napi_callback_info info) {
+  return pending_constructor(env, info, "new OrvaneBridge()");
+}
+napi_value bridge_devices(napi_env env, napi_callback_info info) {
+  return pending_static(env, info, "OrvaneBridge.devices()");
+}
+napi_value bridge_open_async(napi_env env, napi_callback_info info) {
+  return pending_static(env, info, "OrvaneBridge.openAsync()");
+}
+napi_value bridge_is_open(napi_env env, napi_callback_info info) {
+  return pending_instance(env, info, kCaptureClass, "OrvaneBridge.isOpen");
+}
+napi_value bridge_start(napi_env env, napi_callback_info info) {
+  return pending_instance(env, info, kCaptureClass, "OrvaneBridge.start()");
+}
+napi_value bridge_stop(napi_env env, napi_callback_info info) {
+  return pending_instance(env, info, kCaptureClass, "OrvaneBridge.stop()");
+}
+napi_value bridge_vad_probability(napi_env env, napi_callback_info info) {
+  return pending_instance(env, info, kCaptureClass, "OrvaneBridge.vadProbability");
+}
+
+napi_value output_constructor(napi_env env, napi_callback_info info) {
+  return pending_constructor(env, info, "new OrvaneOutputBridge()");
+}
+napi_value output_devices(napi_env env, napi_callback_info info) {
+  return pending_static(env, info, "OrvaneOutputBridge.devices()");
+}
+napi_value output_open_async(napi_env env, napi_callback_info info) {
+  return pending_static(env, info, "OrvaneOutputBridge.openAsync()");
+}
+napi_value output_drain(napi_env env, napi_callback_info info) {
+  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.drain()");
+}
+napi_value output_drain_async(napi_env env, napi_callback_info info) {
+  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.drainAsync()");
+}
+napi_value output_is_playing(napi_env env, napi_callback_info info) {
+  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.isPlaying");
+}
+napi_value output_stop(napi_env env, napi_callback_info info) {
+  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.stop()");
+}
+napi_value output_write(napi_env env, napi_callback_info info) {
+  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.write()");
+}
+napi_value output_write_async(napi_env env, napi_callback_info info) {
+  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.writeAsync()");
+}
+
+}  // namespace orvane::node

@@ -1,0 +1,85 @@
+#include "napi/async_work.h"
+
+#include <utility>
+
+#include "napi/functions.h"
+
+namespace orvane::napi {
+
+namespace {
+
+struct WorkRecord {
+  std::unique_ptr<AsyncTask> task;
+  napi_deferred deferred = nullptr;
+  napi_async_work work = nullptr;
+};
+
+void execute(napi_env /*env*/, void* data) { static_cast<WorkRecord*>(data)->task->compute(); }
+
+// A settle that failed with JavaScript pending rejects with that exception.
+napi_value rejection_value(napi_env env, const JsError& error) {
+  bool pending = false;
+  if (api().napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    return js_error_to_value(env, catch_pending_exception(env, error.reason));
+  }
+  return js_error_to_value(env, error);
+}
+
+void complete(napi_env env, napi_status status, void* data) {
+  std::unique_ptr<WorkRecord> record(static_cast<WorkRecord*>(data));
+  napi_deferred deferred = std::exchange(record->deferred, nullptr);
+  napi_async_work work = std::exchange(record->work, nullptr);
+
+  JsResult<void> settled;
+  if (status == napi_cancelled) {
+    if (api().napi_reject_deferred(env, deferred, make_abort_error(env)) != napi_ok) {
+      settled = fail(napi_generic_failure, "Reject AbortError failed");
+    }
+  } else {
+    JsResult<napi_value> outcome =
+        status == napi_ok ? record->task->settle(env) : fail(status, "");
+    if (outcome) {
+      const napi_status resolved = api().napi_resolve_deferred(env, deferred, *outcome);
+      if (resolved != napi_ok) settled = fail(resolved, "Resolve promise failed");
+    } else {
+      const napi_status rejected =
+          api().napi_reject_deferred(env, deferred, rejection_value(env, outcome.error()));
+      if (rejected != napi_ok) settled = fail(rejected, "Reject promise failed");
+    }
+  }
+  record->task.reset();
+  const napi_status deleted = api().napi_delete_async_work(env, work);
+  if (settled && deleted != napi_ok) settled = fail(deleted, "Delete async work failed");
+  if (!settled) throw_js_error(env, settled.error());
+}
+
+}  // namespace
+
+JsResult<napi_value> queue_async_task(napi_env env, std::unique_ptr<AsyncTask> task) {
+  napi_value resource_name = nullptr;
+  napi_status status = api().napi_get_undefined(env, &resource_name);
+  if (status != napi_ok) {
+    return fail(status, "Failed to get undefined while setting up the asynchronous work");
+  }
+  napi_value promise = nullptr;
+  napi_deferred deferred = nullptr;
+  status = api().napi_create_promise(env, &deferred, &promise);
+  if (status != napi_ok) {
+    return fail(status, "Failed to create the promise of the asynchronous work");
+  }
+  auto record = std::make_unique<WorkRecord>();
+  record->task = std::move(task);
+  record->deferred = deferred;
+  status = api().napi_create_async_work(env, promise, resource_name, execute, complete,
+                                        record.get(), &record->work);
+  if (status != napi_ok) return fail(status, "Failed to create the asynchronous work");
+  status = api().napi_queue_async_work(env, record->work);
+  if (status != napi_ok) {
+    api().napi_delete_async_work(env, record->work);
+    return fail(status, "Failed to queue the asynchronous work");
+  }
+  record.release();
+  return promise;
+}
+
+}  // namespace orvane::napi

@@ -1,0 +1,135 @@
+#include "napi/registry.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "napi/buffer.h"
+#include "napi/functions.h"
+
+namespace orvane::napi {
+
+namespace {
+
+struct ClassEntry {
+  const NativeClass* key;
+  std::string js_name;
+  std::vector<MemberRecord> members;
+};
+
+// Classes in the order they were first registered.
+struct Registry {
+  std::shared_mutex lock;
+  std::vector<ClassEntry> classes;
+
+  ClassEntry& entry(const NativeClass& key) {
+    for (ClassEntry& entry : classes) {
+      if (entry.key == &key) return entry;
+    }
+    return classes.emplace_back(ClassEntry{&key, {}, {}});
+  }
+};
+
+// Built on first use, so static initialisers of any translation unit can
+// register into it.
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+std::atomic<std::uint64_t> g_registrations{0};
+std::atomic<bool> g_registered{false};
+
+thread_local std::unordered_map<std::string, napi_ref> t_constructors;
+thread_local bool t_constructing_from_native = false;
+
+JsResult<void> define_class(napi_env env, napi_value exports, const ClassEntry& entry,
+                            std::unordered_map<std::string, napi_ref>& constructors) {
+  const std::string failure = "Failed to register class `" + entry.js_name + "`";
+  napi_callback constructor = nullptr;
+  std::vector<napi_property_descriptor> properties;
+  for (const MemberRecord& member : entry.members) {
+    if (member.is_constructor) {
+      constructor = member.method;
+      continue;
+    }
+    properties.push_back(napi_property_descriptor{
+        member.name, nullptr, member.method, member.getter, member.setter, member.value,
+        static_cast<napi_property_attributes>(member.attributes), nullptr});
+  }
+  napi_value js_class = nullptr;
+  napi_status status =
+      api().napi_define_class(env, entry.js_name.data(), entry.js_name.size(), constructor,
+                              nullptr, properties.size(), properties.data(), &js_class);
+  if (status != napi_ok) return fail(status, failure);
+  napi_ref reference = nullptr;
+  status = api().napi_create_reference(env, js_class, 1, &reference);
+  if (status != napi_ok) return fail(status, failure);
+  constructors[entry.js_name] = reference;
+  status = api().napi_set_named_property(env, exports, entry.js_name.c_str(), js_class);
+  if (status != napi_ok) return fail(status, failure);
+  return {};
+}
+
+JsResult<void> register_classes(napi_env env, napi_value exports, bool first) {
+  std::unordered_map<std::string, napi_ref> constructors;
+  {
+    std::shared_lock guard(registry().lock);
+    for (const ClassEntry& entry : registry().classes) {
+      if (auto defined = define_class(env, exports, entry, constructors); !defined) return defined;
+    }
+  }
+  t_constructors = std::move(constructors);
+  if (first) return create_release_function(env);
+  return {};
+}
+
+}  // namespace
+
+void register_class(const NativeClass& key, const char* js_name,
+                    std::vector<MemberRecord> members) {
+  std::unique_lock guard(registry().lock);
+  ClassEntry& entry = registry().entry(key);
+  entry.js_name = js_name;
+  entry.members.insert(entry.members.end(), members.begin(), members.end());
+}
+
+napi_value register_module(napi_env env, napi_value exports) {
+  std::string missing;
+  if (!load_node_api(missing)) {
+    // Without the table not even an Error can be made.
+    std::fprintf(stderr, "orvane: the host lacks the Node-API function %s\n", missing.c_str());
+    return nullptr;
+  }
+  const bool first = g_registrations.fetch_add(1) == 0;
+  if (!first) g_registered.wait(false);
+  auto registered = register_classes(env, exports, first);
+  g_registered.store(true);
+  g_registered.notify_all();
+  if (!registered) {
+    throw_js_error(env, registered.error());
+    return nullptr;
+  }
+  return exports;
+}
+
+std::optional<napi_ref> find_class_constructor(std::string_view js_name) {
+  auto found = t_constructors.find(std::string(js_name));
+  if (found == t_constructors.end()) return std::nullopt;
+  return found->second;
+}
+
+bool constructing_from_native() { return t_constructing_from_native; }
+
+ConstructingFromNative::ConstructingFromNative() { t_constructing_from_native = true; }
+ConstructingFromNative::~ConstructingFromNative() { t_constructing_from_native = false; }
+
+}  // namespace orvane::napi
+
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(
+    napi_env env, napi_value exports) {
+  return orvane::napi::register_module(env, exports);
+}

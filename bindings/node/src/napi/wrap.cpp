@@ -1,0 +1,63 @@
+#include "napi/wrap.h"
+
+#include <unordered_map>
+
+#include "napi/functions.h"
+
+namespace orvane::napi {
+
+namespace {
+
+thread_local std::unordered_map<Wrapped*, napi_ref> t_wrapped_objects;
+
+void finalize_wrapped(napi_env env, void* data, void* /*hint*/) {
+  auto* object = static_cast<Wrapped*>(data);
+  napi_ref reference = nullptr;
+  if (auto found = t_wrapped_objects.find(object); found != t_wrapped_objects.end()) {
+    reference = found->second;
+  }
+  delete object;
+  forget_wrapped_object(object);
+  if (reference != nullptr) api().napi_delete_reference(env, reference);
+}
+
+}  // namespace
+
+JsResult<void> wrap_native(napi_env env, napi_value js_object, std::unique_ptr<Wrapped> object,
+                           const std::string& failure_reason) {
+  // The tag lets unwrap trust the pointer it gets back, even for objects that
+  // another add-on has wrapped.
+  const napi_status tagged = api().napi_type_tag_object(env, js_object, &object->native_class().tag);
+  if (tagged != napi_ok) return fail(tagged, failure_reason);
+  napi_ref reference = nullptr;
+  const napi_status status =
+      api().napi_wrap(env, js_object, object.get(), finalize_wrapped, nullptr, &reference);
+  if (status != napi_ok) return fail(status, failure_reason);
+  track_wrapped_object(object.release(), reference);
+  return {};
+}
+
+JsResult<Wrapped*> unwrap_native(napi_env env, napi_value js_object,
+                                 const NativeClass& native_class) {
+  const std::string reason = std::string("Failed to unwrap exclusive reference of `") +
+                             native_class.name + "` type from napi value";
+  void* data = nullptr;
+  const napi_status status = api().napi_unwrap(env, js_object, &data);
+  if (status != napi_ok) return fail(status, reason);
+  bool ours = false;
+  const napi_status checked =
+      api().napi_check_object_type_tag(env, js_object, &native_class.tag, &ours);
+  if (checked != napi_ok) return fail(checked, reason);
+  if (!ours || data == nullptr) return fail(napi_invalid_arg, reason);
+  return static_cast<Wrapped*>(data);
+}
+
+void track_wrapped_object(Wrapped* object, napi_ref reference) {
+  t_wrapped_objects[object] = reference;
+}
+
+void forget_wrapped_object(Wrapped* object) { t_wrapped_objects.erase(object); }
+
+std::size_t tracked_object_count() { return t_wrapped_objects.size(); }
+
+}  // namespace orvane::napi
