@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/members.h"
+#include "lib/options.h"
 #include "napi/registry.h"
 #include "napi/values.h"
 
@@ -35,15 +36,23 @@ napi_value pending_instance(napi_env env, napi_callback_info info,
   });
 }
 
-napi_value pending_constructor(napi_env env, napi_callback_info info, const char* member) {
+template <typename ReadOptions>
+napi_value pending_constructor(napi_env env, napi_callback_info info, const char* member,
+                               ReadOptions read_options) {
   if (napi::constructing_from_native()) return nullptr;
-  return pending_static(env, info, member);
+  return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
+    auto call = napi::read_call_info(env, info);
+    if (!call) return std::unexpected(call.error());
+    auto options = read_options(env, call->arg);
+    if (!options) return std::unexpected(options.error());
+    return not_available(member);
+  });
 }
 
 }  // namespace
 
 napi_value bridge_constructor(napi_env env, napi_callback_info info) {
-  return pending_constructor(env, info, "new OrvaneBridge()");
+  return pending_constructor(env, info, "new OrvaneBridge()", OrvaneOptions::from_js);
 }
 napi_value bridge_devices(napi_env env, napi_callback_info info) {
   return pending_static(env, info, "OrvaneBridge.devices()");
@@ -65,7 +74,8 @@ napi_value bridge_vad_probability(napi_env env, napi_callback_info info) {
 }
 
 napi_value output_constructor(napi_env env, napi_callback_info info) {
-  return pending_constructor(env, info, "new OrvaneOutputBridge()");
+  return pending_constructor(env, info, "new OrvaneOutputBridge()",
+                             OrvaneOutputOptions::from_js);
 }
 napi_value output_devices(napi_env env, napi_callback_info info) {
   return pending_static(env, info, "OrvaneOutputBridge.devices()");
