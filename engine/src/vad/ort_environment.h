@@ -1,0 +1,27 @@
+// The runtime's process-wide settings and its one shared environment.
+#pragma once
+
+#include <expected>
+
+#include "error.h"
+#include "vad/ort_api.h"
+
+namespace orvane::ort {
+
+struct RuntimeSettings {
+  const char* name = "orvane";
+  bool telemetry_events = true;
+};
+
+// Records the settings once per process; later calls keep the first record.
+void record_runtime_settings(RuntimeSettings settings = {});
+
+// The level ORT_LOG selects: exact, case-sensitive names; error otherwise.
+OrtLoggingLevel log_level_from(const char* ort_log);
+
+// Creates the environment on first use (log level from ORT_LOG, the recorded
+// settings) and releases it at process exit. Needs the library loaded and the
+// settings recorded.
+std::expected<const OrtEnv*, OnnxRuntimeError> shared_environment();
+
+}  // namespace orvane::ort

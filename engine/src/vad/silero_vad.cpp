@@ -1,0 +1,96 @@
+#include "vad/silero_vad.h"
+
+#include <array>
+#include <cassert>
+#include <string_view>
+
+namespace orvane {
+
+namespace {
+
+// The values of the first output with this name, which must be f32.
+EngineResult<std::span<const float>> f32_output(const std::vector<ModelOutput>& outputs,
+                                                std::string_view name) {
+  for (const ModelOutput& output : outputs) {
+    if (output.name != name) continue;
+    const auto* values = output.data.f32();
+    if (values == nullptr) {
+      return std::unexpected(
+          ort_backend_error("Silero output `" + std::string(name) + "` must be f32"));
+    }
+    return std::span<const float>(values->values);
+  }
+  return std::unexpected(ort_backend_error("Silero output `" + std::string(name) +
+                                           "` missing from session run"));
+}
+
+}  // namespace
+
+std::optional<std::size_t> silero_window_size(std::uint32_t sample_rate) {
+  if (sample_rate == 16000) return 512;
+  if (sample_rate == 8000) return 256;
+  return std::nullopt;
+}
+
+SileroVad::SileroVad(std::unique_ptr<InferenceBackend> model, std::uint32_t sample_rate,
+                     float threshold)
+    : model_state_(kStateSize, 0.0f),
+      model_(std::move(model)),
+      window_size_(silero_window_size(sample_rate).value_or(0)),
+      context_size_(window_size_ / 8),
+      sample_rate_(sample_rate),
+      threshold_(threshold) {
+  assert(window_size_ != 0);
+  context_.assign(context_size_, 0.0f);
+}
+
+EngineResult<float> SileroVad::process(std::span<const float> samples) {
+  window_buffer_.insert(window_buffer_.end(), samples.begin(), samples.end());
+  float best = 0.0f;
+  while (window_buffer_.size() >= window_size_) {
+    std::vector<float> input;
+    input.reserve(context_size_ + window_size_);
+    input.insert(input.end(), context_.begin(), context_.end());
+    const auto window_end = window_buffer_.begin() + static_cast<std::ptrdiff_t>(window_size_);
+    input.insert(input.end(), window_buffer_.begin(), window_end);
+    window_buffer_.erase(window_buffer_.begin(), window_end);
+
+    auto probability = score_window(input);
+    if (!probability) return probability;
+    if (*probability > best) best = *probability;
+  }
+  return best;
+}
+
+EngineResult<float> SileroVad::score_window(std::span<const float> input) {
+  const std::array<std::int64_t, 2> input_shape{1, static_cast<std::int64_t>(input.size())};
+  static constexpr std::array<std::int64_t, 3> kStateShape{2, 1, 128};
+  static constexpr std::array<std::int64_t, 1> kRateShape{1};
+  const std::array<std::int64_t, 1> rate{sample_rate_};
+  const std::array<ModelInput, 3> inputs{{
+      {"input", TensorView{TensorView::F32{input}}, input_shape},
+      {"state", TensorView{TensorView::F32{model_state_}}, kStateShape},
+      {"sr", TensorView{TensorView::I64{rate}}, kRateShape},
+  }};
+  auto outputs = model_->run_inference(inputs);
+  if (!outputs) return std::unexpected(std::move(outputs.error()));
+
+  auto probabilities = f32_output(*outputs, "output");
+  if (!probabilities) return std::unexpected(std::move(probabilities.error()));
+  if (probabilities->empty()) {
+    return std::unexpected(ort_backend_error("Silero output `output` holds no element"));
+  }
+  auto next_state = f32_output(*outputs, "stateN");
+  if (!next_state) return std::unexpected(std::move(next_state.error()));
+  if (next_state->size() != model_state_.size()) {
+    return std::unexpected(ort_backend_error("Silero output `stateN` must hold " +
+                                             std::to_string(model_state_.size()) + " values"));
+  }
+
+  std::copy(next_state->begin(), next_state->end(), model_state_.begin());
+  std::copy(input.end() - static_cast<std::ptrdiff_t>(context_size_), input.end(),
+            context_.begin());
+  return probabilities->front();
+}
+
+}  // namespace orvane
