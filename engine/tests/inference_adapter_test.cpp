@@ -31,8 +31,8 @@ ModelInput i64_input(std::string_view name, std::span<const std::int64_t> values
 
 TEST(TensorLabel, MapsExactNames) {
   const std::pair<const char*, std::string_view> cases[] = {
-      {"input", "input"},  {"state", "state"},         {"stateN", "state"},
-      {"sr", "sr"},        {"output", "output"},       {"", "trait_tensor"},
+      {"input", "input"},    {"state", "state"},        {"stateN", "state"},
+      {"sr", "sr"},          {"output", "output"},      {"", "trait_tensor"},
       {"h", "trait_tensor"}, {"Input", "trait_tensor"}, {"stateNN", "trait_tensor"},
   };
   for (const auto& [name, label] : cases) EXPECT_EQ(tensor_label(name), label) << name;

@@ -24,13 +24,13 @@ TEST(SileroCreate, RateIsCheckedBeforeThresholdAndBeforeTheRuntime) {
     bool rate_error;  // else threshold error
   };
   const Case cases[] = {
-      {44100, 0.5f, true}, {48000, 2.0f, true}, {0, nan, true},      {16001, 0.5f, true},
+      {44100, 0.5f, true},   {48000, 2.0f, true},  {0, nan, true},     {16001, 0.5f, true},
       {16000, -0.1f, false}, {16000, 1.5f, false}, {8000, nan, false}, {8000, -0.0001f, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.threshold));
-    auto result = create_silero_vad(SileroConfig{kSileroModel, "/no/such/lib.so", c.rate,
-                                                 c.threshold});
+    auto result =
+        create_silero_vad(SileroConfig{kSileroModel, "/no/such/lib.so", c.rate, c.threshold});
     ASSERT_FALSE(result.has_value());
     if (c.rate_error) {
       EXPECT_TRUE(result.error().is<EngineError::UnsupportedVadSampleRate>());

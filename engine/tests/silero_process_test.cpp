@@ -185,17 +185,21 @@ TEST(SileroProcess, FailingWindowIsConsumedAndKeepsTheLastGoodState) {
        "Silero VAD inference failed: boom"},
       {"no output", outputs_of([&] { return Outputs{f32("stateN", state)}; }),
        "ONNX backend error from ort: Silero output `output` missing from session run"},
-      {"int64 output", outputs_of([&] { return Outputs{i64("output", {1}), f32("stateN", state)}; }),
+      {"int64 output", outputs_of([&] {
+         return Outputs{i64("output", {1}), f32("stateN", state)};
+       }),
        "ONNX backend error from ort: Silero output `output` must be f32"},
-      {"empty output", outputs_of([&] { return Outputs{f32("output", {}), f32("stateN", state)}; }),
+      {"empty output", outputs_of([&] {
+         return Outputs{f32("output", {}), f32("stateN", state)};
+       }),
        ""},
       {"no stateN", outputs_of([&] { return Outputs{f32("output", {0.9f})}; }),
        "ONNX backend error from ort: Silero output `stateN` missing from session run"},
-      {"int64 stateN",
-       outputs_of([&] { return Outputs{f32("output", {0.9f}), i64("stateN", {1})}; }),
+      {"int64 stateN", outputs_of([&] {
+         return Outputs{f32("output", {0.9f}), i64("stateN", {1})};
+       }),
        "ONNX backend error from ort: Silero output `stateN` must be f32"},
-      {"short stateN",
-       outputs_of([&] {
+      {"short stateN", outputs_of([&] {
          return Outputs{f32("output", {0.9f}), f32("stateN", std::vector<float>(128, 9.0f))};
        }),
        ""},

@@ -79,9 +79,9 @@ TEST(VadStartup, BadLibraryPathsFailWithoutStarting) {
       EXPECT_TRUE(result.error().is<EngineError::RuntimeLibraryPathInvalid>());
     } else {
       ASSERT_TRUE(result.error().is<EngineError::RuntimeLoadFailed>());
-      EXPECT_TRUE(result.error().message().starts_with(
-          "orvane: failed to load ONNX Runtime from " + not_a_library + ": failed to load from `" +
-          not_a_library + "`: "))
+      EXPECT_TRUE(result.error().message().starts_with("orvane: failed to load ONNX Runtime from " +
+                                                       not_a_library + ": failed to load from `" +
+                                                       not_a_library + "`: "))
           << result.error().message();
     }
     EXPECT_EQ(result.error().status(), Status::GenericFailure);
@@ -181,10 +181,10 @@ TEST(VadStartup, VersionCheckReadsTheSecondField) {
     bool supported;
   };
   const Case cases[] = {
-      {"1.24.0", true},  {"1.25.2", true},   {"2.30", true},        {"1.+24", true},
-      {"0.24", true},    {"1.23.2", false},  {"1.x", false},        {"1", false},
-      {"1.", false},     {"1.+", false},     {"1.-24", false},      {"1.24x.0", false},
-      {"", false},       {"1. 24", false},   {"1.4294967296", false}, {"1.4294967295", true},
+      {"1.24.0", true}, {"1.25.2", true},  {"2.30", true},          {"1.+24", true},
+      {"0.24", true},   {"1.23.2", false}, {"1.x", false},          {"1", false},
+      {"1.", false},    {"1.+", false},    {"1.-24", false},        {"1.24x.0", false},
+      {"", false},      {"1. 24", false},  {"1.4294967296", false}, {"1.4294967295", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ort::runtime_version_supported(c.version), c.supported) << c.version;

@@ -38,8 +38,8 @@ EngineResult<std::unique_ptr<InferenceBackend>> load_model_backend(const std::st
     return std::unexpected(EngineError::ModelLoadFailed{model_path, std::move(error)});
   };
   if (!file_exists(model_path)) {
-    return load_failed(OnnxRuntimeError{
-        ort::ORT_NO_SUCHFILE, "File at `" + lossy_utf8(model_path) + "` does not exist"});
+    return load_failed(OnnxRuntimeError{ort::ORT_NO_SUCHFILE,
+                                        "File at `" + lossy_utf8(model_path) + "` does not exist"});
   }
   ort::SessionHandle session;
   if (auto error = ort::take_status(

@@ -61,44 +61,42 @@ enum OrtMemoryInfoDeviceType : std::int32_t {
 
 // X(slot, name, return type, parameter list): the one list from which the
 // typed table and its loader are made.
-#define ORVANE_ORT_API_SLOTS(X)                                                                 \
-  X(1, GetErrorCode, OrtErrorCode, (const OrtStatus*))                                          \
-  X(2, GetErrorMessage, const char*, (const OrtStatus*))                                        \
-  X(3, CreateEnv, OrtStatus*, (OrtLoggingLevel, const char*, OrtEnv**))                         \
-  X(5, EnableTelemetryEvents, OrtStatus*, (const OrtEnv*))                                      \
-  X(7, CreateSession, OrtStatus*,                                                               \
-    (const OrtEnv*, const char*, const OrtSessionOptions*, OrtSession**))                       \
-  X(9, Run, OrtStatus*,                                                                         \
-    (OrtSession*, const OrtRunOptions*, const char* const*, const OrtValue* const*, std::size_t, \
-     const char* const*, std::size_t, OrtValue**))                                              \
-  X(10, CreateSessionOptions, OrtStatus*, (OrtSessionOptions**))                                \
-  X(24, SetIntraOpNumThreads, OrtStatus*, (OrtSessionOptions*, int))                            \
-  X(31, SessionGetOutputCount, OrtStatus*, (const OrtSession*, std::size_t*))                   \
-  X(37, SessionGetOutputName, OrtStatus*,                                                       \
-    (const OrtSession*, std::size_t, OrtAllocator*, char**))                                    \
-  X(49, CreateTensorWithDataAsOrtValue, OrtStatus*,                                             \
-    (const OrtMemoryInfo*, void*, std::size_t, const std::int64_t*, std::size_t,                \
-     ONNXTensorElementDataType, OrtValue**))                                                    \
-  X(51, GetTensorMutableData, OrtStatus*, (OrtValue*, void**))                                  \
-  X(60, GetTensorElementType, OrtStatus*,                                                       \
-    (const OrtTensorTypeAndShapeInfo*, ONNXTensorElementDataType*))                             \
-  X(61, GetDimensionsCount, OrtStatus*, (const OrtTensorTypeAndShapeInfo*, std::size_t*))       \
-  X(62, GetDimensions, OrtStatus*,                                                              \
-    (const OrtTensorTypeAndShapeInfo*, std::int64_t*, std::size_t))                             \
-  X(65, GetTensorTypeAndShape, OrtStatus*, (const OrtValue*, OrtTensorTypeAndShapeInfo**))      \
-  X(67, GetValueType, OrtStatus*, (const OrtValue*, ONNXType*))                                 \
-  X(68, CreateMemoryInfo, OrtStatus*,                                                           \
-    (const char*, OrtAllocatorType, int, OrtMemType, OrtMemoryInfo**))                          \
-  X(76, AllocatorFree, OrtStatus*, (OrtAllocator*, void*))                                      \
-  X(78, GetAllocatorWithDefaultOptions, OrtStatus*, (OrtAllocator**))                           \
-  X(92, ReleaseEnv, void, (OrtEnv*))                                                            \
-  X(93, ReleaseStatus, void, (OrtStatus*))                                                      \
-  X(94, ReleaseMemoryInfo, void, (OrtMemoryInfo*))                                              \
-  X(95, ReleaseSession, void, (OrtSession*))                                                    \
-  X(96, ReleaseValue, void, (OrtValue*))                                                        \
-  X(99, ReleaseTensorTypeAndShapeInfo, void, (OrtTensorTypeAndShapeInfo*))                      \
-  X(100, ReleaseSessionOptions, void, (OrtSessionOptions*))                                     \
-  X(194, GetTensorMemoryInfo, OrtStatus*, (const OrtValue*, const OrtMemoryInfo**))             \
+#define ORVANE_ORT_API_SLOTS(X)                                                                    \
+  X(1, GetErrorCode, OrtErrorCode, (const OrtStatus*))                                             \
+  X(2, GetErrorMessage, const char*, (const OrtStatus*))                                           \
+  X(3, CreateEnv, OrtStatus*, (OrtLoggingLevel, const char*, OrtEnv**))                            \
+  X(5, EnableTelemetryEvents, OrtStatus*, (const OrtEnv*))                                         \
+  X(7, CreateSession, OrtStatus*,                                                                  \
+    (const OrtEnv*, const char*, const OrtSessionOptions*, OrtSession**))                          \
+  X(9, Run, OrtStatus*,                                                                            \
+    (OrtSession*, const OrtRunOptions*, const char* const*, const OrtValue* const*, std::size_t,   \
+     const char* const*, std::size_t, OrtValue**))                                                 \
+  X(10, CreateSessionOptions, OrtStatus*, (OrtSessionOptions**))                                   \
+  X(24, SetIntraOpNumThreads, OrtStatus*, (OrtSessionOptions*, int))                               \
+  X(31, SessionGetOutputCount, OrtStatus*, (const OrtSession*, std::size_t*))                      \
+  X(37, SessionGetOutputName, OrtStatus*, (const OrtSession*, std::size_t, OrtAllocator*, char**)) \
+  X(49, CreateTensorWithDataAsOrtValue, OrtStatus*,                                                \
+    (const OrtMemoryInfo*, void*, std::size_t, const std::int64_t*, std::size_t,                   \
+     ONNXTensorElementDataType, OrtValue**))                                                       \
+  X(51, GetTensorMutableData, OrtStatus*, (OrtValue*, void**))                                     \
+  X(60, GetTensorElementType, OrtStatus*,                                                          \
+    (const OrtTensorTypeAndShapeInfo*, ONNXTensorElementDataType*))                                \
+  X(61, GetDimensionsCount, OrtStatus*, (const OrtTensorTypeAndShapeInfo*, std::size_t*))          \
+  X(62, GetDimensions, OrtStatus*, (const OrtTensorTypeAndShapeInfo*, std::int64_t*, std::size_t)) \
+  X(65, GetTensorTypeAndShape, OrtStatus*, (const OrtValue*, OrtTensorTypeAndShapeInfo**))         \
+  X(67, GetValueType, OrtStatus*, (const OrtValue*, ONNXType*))                                    \
+  X(68, CreateMemoryInfo, OrtStatus*,                                                              \
+    (const char*, OrtAllocatorType, int, OrtMemType, OrtMemoryInfo**))                             \
+  X(76, AllocatorFree, OrtStatus*, (OrtAllocator*, void*))                                         \
+  X(78, GetAllocatorWithDefaultOptions, OrtStatus*, (OrtAllocator**))                              \
+  X(92, ReleaseEnv, void, (OrtEnv*))                                                               \
+  X(93, ReleaseStatus, void, (OrtStatus*))                                                         \
+  X(94, ReleaseMemoryInfo, void, (OrtMemoryInfo*))                                                 \
+  X(95, ReleaseSession, void, (OrtSession*))                                                       \
+  X(96, ReleaseValue, void, (OrtValue*))                                                           \
+  X(99, ReleaseTensorTypeAndShapeInfo, void, (OrtTensorTypeAndShapeInfo*))                         \
+  X(100, ReleaseSessionOptions, void, (OrtSessionOptions*))                                        \
+  X(194, GetTensorMemoryInfo, OrtStatus*, (const OrtValue*, const OrtMemoryInfo**))                \
   X(225, MemoryInfoGetDeviceType, void, (const OrtMemoryInfo*, OrtMemoryInfoDeviceType*))
 
 // The slots above as typed function pointers, read once from the runtime's table.

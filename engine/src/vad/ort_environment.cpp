@@ -45,8 +45,8 @@ std::expected<const OrtEnv*, OnnxRuntimeError> shared_environment() {
 
   const OrtApiTable& api = ort_api();
   OrtEnv* created = nullptr;
-  if (auto error = take_status(
-          api.CreateEnv(log_level_from(std::getenv("ORT_LOG")), recorded_settings.name, &created))) {
+  if (auto error = take_status(api.CreateEnv(log_level_from(std::getenv("ORT_LOG")),
+                                             recorded_settings.name, &created))) {
     return std::unexpected(std::move(*error));
   }
   if (recorded_settings.telemetry_events) {

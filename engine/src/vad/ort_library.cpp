@@ -142,15 +142,13 @@ std::expected<void, OnnxRuntimeError> load_runtime_library(
     return std::unexpected(engine_ort_error("Failed to initialize ORT API"));
   }
 
-  auto* runtime = new LoadedRuntime{
-      library.release(), read_api_table(static_cast<const void* const*>(raw_table))};
+  auto* runtime = new LoadedRuntime{library.release(),
+                                    read_api_table(static_cast<const void* const*>(raw_table))};
   loaded_runtime.store(runtime, std::memory_order_release);
   return {};
 }
 
-bool runtime_library_loaded() {
-  return loaded_runtime.load(std::memory_order_acquire) != nullptr;
-}
+bool runtime_library_loaded() { return loaded_runtime.load(std::memory_order_acquire) != nullptr; }
 
 const OrtApiTable& ort_api() { return loaded_runtime.load(std::memory_order_acquire)->api; }
 

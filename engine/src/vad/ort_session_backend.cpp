@@ -32,7 +32,8 @@ std::expected<std::unique_ptr<OrtSessionBackend>, OnnxRuntimeError> OrtSessionBa
   names.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     char* name = nullptr;
-    if (auto error = ort::take_status(api.SessionGetOutputName(session.get(), i, allocator, &name))) {
+    if (auto error =
+            ort::take_status(api.SessionGetOutputName(session.get(), i, allocator, &name))) {
       return std::unexpected(std::move(*error));
     }
     names.emplace_back(name);
@@ -61,18 +62,18 @@ EngineResult<std::vector<ModelOutput>> OrtSessionBackend::run_inference(
   for (const ort::PreparedInput& input : prepared) {
     // The runtime reads names up to a NUL; a name holding one would run the wrong input.
     if (input.name.find('\0') != std::string::npos) {
-      return std::unexpected(EngineError::InferenceFailed{OnnxRuntimeError{
-          ort::ORT_INVALID_ARGUMENT, "input name holds a NUL character: " + lossy_utf8(input.name)}});
+      return std::unexpected(EngineError::InferenceFailed{
+          OnnxRuntimeError{ort::ORT_INVALID_ARGUMENT,
+                           "input name holds a NUL character: " + lossy_utf8(input.name)}});
     }
     input_names.push_back(input.name.c_str());
     input_values.push_back(input.tensor.get());
   }
 
   std::vector<ort::OrtValue*> raw_outputs(output_names_.size(), nullptr);
-  auto run_error = ort::take_status(api.Run(session_.get(), nullptr, input_names.data(),
-                                            input_values.data(), input_values.size(),
-                                            output_name_pointers_.data(),
-                                            output_name_pointers_.size(), raw_outputs.data()));
+  auto run_error = ort::take_status(
+      api.Run(session_.get(), nullptr, input_names.data(), input_values.data(), input_values.size(),
+              output_name_pointers_.data(), output_name_pointers_.size(), raw_outputs.data()));
   prepared.clear();
   std::vector<ort::ValueHandle> returned;
   returned.reserve(raw_outputs.size());

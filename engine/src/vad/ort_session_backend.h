@@ -19,8 +19,7 @@ class OrtSessionBackend final : public InferenceBackend {
   static std::expected<std::unique_ptr<OrtSessionBackend>, OnnxRuntimeError> create(
       ort::SessionHandle session);
 
-  EngineResult<std::vector<ModelOutput>> run_inference(
-      std::span<const ModelInput> inputs) override;
+  EngineResult<std::vector<ModelOutput>> run_inference(std::span<const ModelInput> inputs) override;
 
   const std::vector<std::string>& output_names() const { return output_names_; }
 

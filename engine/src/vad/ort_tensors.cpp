@@ -13,12 +13,11 @@ namespace {
 // Names of the element types, by their enum value.
 std::string element_type_name(ONNXTensorElementDataType type) {
   static constexpr std::array<const char*, 26> kNames{
-      "UNDEFINED",    "FLOAT",          "UINT8",        "INT8",           "UINT16",
-      "INT16",        "INT32",          "INT64",        "STRING",         "BOOL",
-      "FLOAT16",      "DOUBLE",         "UINT32",       "UINT64",         "COMPLEX64",
-      "COMPLEX128",   "BFLOAT16",       "FLOAT8E4M3FN", "FLOAT8E4M3FNUZ", "FLOAT8E5M2",
-      "FLOAT8E5M2FNUZ", "UINT4",        "INT4",         "FLOAT4E2M1",     "UINT2",
-      "INT2"};
+      "UNDEFINED",      "FLOAT",      "UINT8",          "INT8",       "UINT16",   "INT16",
+      "INT32",          "INT64",      "STRING",         "BOOL",       "FLOAT16",  "DOUBLE",
+      "UINT32",         "UINT64",     "COMPLEX64",      "COMPLEX128", "BFLOAT16", "FLOAT8E4M3FN",
+      "FLOAT8E4M3FNUZ", "FLOAT8E5M2", "FLOAT8E5M2FNUZ", "UINT4",      "INT4",     "FLOAT4E2M1",
+      "UINT2",          "INT2"};
   if (type >= 0 && static_cast<std::size_t>(type) < kNames.size()) return kNames[type];
   return "element type " + std::to_string(type);
 }
@@ -42,13 +41,13 @@ std::optional<std::string> shape_problem(std::span<const std::int64_t> shape,
       return "dimension " + std::to_string(i + 1) + " of shape " + shape_text(shape) + " is " +
              std::to_string(shape[i]) + "; every dimension must be at least 1";
     }
-    overflow = overflow || __builtin_mul_overflow(elements, static_cast<std::size_t>(shape[i]),
-                                                  &elements);
+    overflow =
+        overflow || __builtin_mul_overflow(elements, static_cast<std::size_t>(shape[i]), &elements);
   }
   if (overflow || elements != value_count) {
     return "shape " + shape_text(shape) + " holds " +
-           (overflow ? std::string("too many") : std::to_string(elements)) +
-           " elements, but " + std::to_string(value_count) + " values were given";
+           (overflow ? std::string("too many") : std::to_string(elements)) + " elements, but " +
+           std::to_string(value_count) + " values were given";
   }
   return std::nullopt;
 }
@@ -65,16 +64,18 @@ TensorData copy_values(const TensorView& view) {
 
 EngineResult<PreparedInput> prepare_input(const OrtApiTable& api, const ModelInput& input) {
   const char* label = tensor_label(input.name);
-  PreparedInput prepared{std::string(input.name), copy_values(input.data),
-                         std::vector<std::int64_t>(input.shape.begin(), input.shape.end()), {}};
+  PreparedInput prepared{std::string(input.name),
+                         copy_values(input.data),
+                         std::vector<std::int64_t>(input.shape.begin(), input.shape.end()),
+                         {}};
   if (auto problem = shape_problem(prepared.shape, prepared.values.size())) {
     return std::unexpected(
         EngineError::TensorCreateFailed{label, engine_ort_error(std::move(*problem))});
   }
 
   MemoryInfoHandle memory;
-  if (auto error = take_status(api.CreateMemoryInfo("Cpu", OrtDeviceAllocator, 0,
-                                                         OrtMemTypeDefault, memory.out()))) {
+  if (auto error = take_status(
+          api.CreateMemoryInfo("Cpu", OrtDeviceAllocator, 0, OrtMemTypeDefault, memory.out()))) {
     return std::unexpected(EngineError::TensorCreateFailed{label, std::move(*error)});
   }
 

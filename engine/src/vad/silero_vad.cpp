@@ -20,8 +20,8 @@ EngineResult<std::span<const float>> f32_output(const std::vector<ModelOutput>& 
     }
     return std::span<const float>(values->values);
   }
-  return std::unexpected(ort_backend_error("Silero output `" + std::string(name) +
-                                           "` missing from session run"));
+  return std::unexpected(
+      ort_backend_error("Silero output `" + std::string(name) + "` missing from session run"));
 }
 
 }  // namespace
