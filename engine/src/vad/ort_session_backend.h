@@ -19,6 +19,10 @@ class OrtSessionBackend final : public InferenceBackend {
   static std::expected<std::unique_ptr<OrtSessionBackend>, OnnxRuntimeError> create(
       ort::SessionHandle session);
 
+  // Stays in place: the name pointers point into output_names_.
+  OrtSessionBackend(OrtSessionBackend&&) = delete;
+  OrtSessionBackend& operator=(OrtSessionBackend&&) = delete;
+
   EngineResult<std::vector<ModelOutput>> run_inference(std::span<const ModelInput> inputs) override;
 
   const std::vector<std::string>& output_names() const { return output_names_; }
