@@ -1,0 +1,38 @@
+// One device as read from the audio layer, and one device as listed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/audio_direction.h"
+
+namespace orvane {
+
+struct EnumeratedDevice {
+  std::string name;                // "Unknown Device <position>" when unreadable
+  std::optional<std::string> uid;  // none when unreadable
+  std::uint16_t max_channels = 0;  // of the current stream format; 0 when unreadable
+  std::uint32_t default_sample_rate = 0;  // Hz; 0 when unreadable
+
+  bool operator==(const EnumeratedDevice&) const = default;
+};
+
+struct DeviceInfo {
+  std::string name;
+  std::string id;  // "coreaudio:" + UID, or empty without a UID
+  std::uint64_t index = 0;
+  std::uint32_t default_sample_rate = 0;
+  std::uint16_t max_channels = 0;
+  bool is_default = false;
+
+  bool operator==(const DeviceInfo&) const = default;
+};
+
+// Every device id starts with this host name and a colon.
+inline constexpr std::string_view kHostIdentifier = "coreaudio";
+
+// "coreaudio:" followed by the UID.
+std::string device_id_text(std::string_view uid);
+
+}  // namespace orvane

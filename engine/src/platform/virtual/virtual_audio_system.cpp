@@ -1,0 +1,347 @@
+#include "platform/virtual/virtual_audio_system.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/virtual/scenario_json.h"
+#include "platform/virtual/virtual_unit.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::uint32_t kPreferredBufferFrames = 512;
+
+std::optional<std::size_t> choose_default(const Scenario& scenario, const DefaultChoice& choice,
+                                          bool input) {
+  if (std::holds_alternative<NoDefault>(choice)) return std::nullopt;
+  for (std::size_t i = 0; i < scenario.devices.size(); ++i) {
+    const ScenarioDevice& device = scenario.devices[i];
+    if (const auto* uid = std::get_if<std::u16string>(&choice)) {
+      if (device.uid == *uid) return i;
+    } else if (input ? device.input.has_value() : device.output.has_value()) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_direction_scope(AudioObjectPropertyScope scope) {
+  return scope == kAudioObjectPropertyScopeInput || scope == kAudioObjectPropertyScopeOutput;
+}
+
+bool any_scope(AudioObjectPropertyScope scope) {
+  return scope == kAudioObjectPropertyScopeGlobal || is_direction_scope(scope);
+}
+
+AudioStreamBasicDescription stream_format(const ScenarioStream& stream, double rate) {
+  std::uint32_t bits = 32;
+  AudioFormatFlags flags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+  if (stream.format == SampleEncoding::Int16) {
+    bits = 16;
+    flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+  } else if (stream.format == SampleEncoding::Int24) {
+    bits = 24;
+    flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+  }
+  const std::uint32_t frame_bytes = bits / 8 * stream.channels;
+  return AudioStreamBasicDescription{rate,  kAudioFormatLinearPCM, flags, frame_bytes, 1,
+                                     frame_bytes, stream.channels,    bits,  0};
+}
+
+}  // namespace
+
+VirtualAudioSystem::VirtualAudioSystem(Scenario scenario)
+    : default_input_(choose_default(scenario, scenario.default_input, true)),
+      default_output_(choose_default(scenario, scenario.default_output, false)),
+      enumeration_status_(scenario.enumeration_status) {
+  devices_.reserve(scenario.devices.size());
+  for (std::size_t i = 0; i < scenario.devices.size(); ++i) {
+    ScenarioDevice& spec = scenario.devices[i];
+    const FrameRange frames = spec.buffer_frame_size_range;
+    const std::uint32_t buffer = std::clamp(kPreferredBufferFrames, frames.minimum, frames.maximum);
+    const double rate = spec.nominal_rate;
+    devices_.push_back(Device{std::move(spec), device_id(i), rate, buffer});
+  }
+}
+
+VirtualAudioSystem::~VirtualAudioSystem() = default;
+
+std::shared_ptr<VirtualAudioSystem> VirtualAudioSystem::from_environment() {
+  const char* value = std::getenv("ORVANE_VIRTUAL_AUDIO");
+  if (value == nullptr || *value == '\0') {
+    return std::make_shared<VirtualAudioSystem>(Scenario::default_pair());
+  }
+  auto scenario = load_scenario(value);
+  if (!scenario) {
+    const std::string line = "orvane: invalid ORVANE_VIRTUAL_AUDIO scenario, no audio devices: " +
+                             scenario.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+    return std::make_shared<VirtualAudioSystem>(Scenario{});
+  }
+  return std::make_shared<VirtualAudioSystem>(std::move(*scenario));
+}
+
+VirtualAudioSystem::Device* VirtualAudioSystem::find_device(AudioObjectID object) {
+  if (object < kFirstDeviceId || object - kFirstDeviceId >= devices_.size()) return nullptr;
+  return &devices_[object - kFirstDeviceId];
+}
+
+// ---- property reads ---------------------------------------------------------
+
+OSStatus VirtualAudioSystem::read_system(const AudioObjectPropertyAddress& address,
+                                         PropertyValue& value) {
+  if (address.mScope != kAudioObjectPropertyScopeGlobal) return kAudioHardwareUnknownPropertyError;
+  switch (address.mSelector) {
+    case kAudioHardwarePropertyDevices: {
+      if (enumeration_status_ != 0) return enumeration_status_;
+      std::vector<AudioDeviceID> ids;
+      for (const Device& device : devices_) {
+        if (device.alive) ids.push_back(device.id);
+      }
+      value.set_list(ids);
+      return kAudioHardwareNoError;
+    }
+    case kAudioHardwarePropertyDefaultInputDevice:
+    case kAudioHardwarePropertyDefaultOutputDevice: {
+      const auto& choice = address.mSelector == kAudioHardwarePropertyDefaultInputDevice
+                               ? default_input_
+                               : default_output_;
+      if (!choice) return kAudioHardwareUnknownPropertyError;
+      value.set(devices_[*choice].id);
+      return kAudioHardwareNoError;
+    }
+    default:
+      return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+OSStatus VirtualAudioSystem::read_device(const Device& device,
+                                         const AudioObjectPropertyAddress& address,
+                                         PropertyValue& value) {
+  const ScenarioDevice& spec = device.spec;
+  const AudioObjectPropertyScope scope = address.mScope;
+  const bool global = scope == kAudioObjectPropertyScopeGlobal;
+  if (address.mSelector == kAudioDevicePropertyDeviceIsAlive) {
+    if (!global) return kAudioHardwareUnknownPropertyError;
+    value.set(std::uint32_t(device.alive ? 1 : 0));
+    return kAudioHardwareNoError;
+  }
+  if (!device.alive) return kAudioHardwareBadDeviceError;
+  const std::optional<ScenarioStream>* stream =
+      scope == kAudioObjectPropertyScopeInput    ? &spec.input
+      : scope == kAudioObjectPropertyScopeOutput ? &spec.output
+                                                 : nullptr;
+  switch (address.mSelector) {
+    case kAudioDevicePropertyDeviceUID:
+      if (!global || spec.unreadable.uid) return kAudioHardwareUnknownPropertyError;
+      value.set_string(spec.uid);
+      return kAudioHardwareNoError;
+    case kAudioObjectPropertyName:
+      if (!any_scope(scope) || spec.unreadable.name) return kAudioHardwareUnknownPropertyError;
+      value.set_string(spec.display_name());
+      return kAudioHardwareNoError;
+    case kAudioDevicePropertyStreamConfiguration: {
+      if (stream == nullptr) return kAudioHardwareUnknownPropertyError;
+      const std::uint32_t buffers = stream->has_value() ? 1 : 0;
+      std::vector<unsigned char> bytes(audio_buffer_list_size(buffers), 0);
+      auto* list = reinterpret_cast<AudioBufferList*>(bytes.data());
+      list->mNumberBuffers = buffers;
+      if (buffers == 1) list->mBuffers[0] = AudioBuffer{(*stream)->channels, 0, nullptr};
+      value.bytes = std::move(bytes);
+      return kAudioHardwareNoError;
+    }
+    case kAudioDevicePropertyStreamFormat:
+      if (stream == nullptr || !stream->has_value() || spec.unreadable.format) {
+        return kAudioHardwareUnknownPropertyError;
+      }
+      value.set(stream_format(**stream, device.nominal_rate));
+      return kAudioHardwareNoError;
+    case kAudioDevicePropertyAvailableNominalSampleRates: {
+      if (!any_scope(scope) || spec.unreadable.rates) return kAudioHardwareUnknownPropertyError;
+      std::vector<AudioValueRange> ranges;
+      for (const RateRange& r : spec.available_rates) ranges.push_back({r.minimum, r.maximum});
+      value.set_list(ranges);
+      return kAudioHardwareNoError;
+    }
+    case kAudioDevicePropertyNominalSampleRate:
+      if (!global) return kAudioHardwareUnknownPropertyError;
+      value.set(device.nominal_rate);
+      return kAudioHardwareNoError;
+    case kAudioDevicePropertyBufferFrameSizeRange:
+      if (!global || spec.unreadable.buffer_frame_size_range) {
+        return kAudioHardwareUnknownPropertyError;
+      }
+      value.set(AudioValueRange{double(spec.buffer_frame_size_range.minimum),
+                                double(spec.buffer_frame_size_range.maximum)});
+      return kAudioHardwareNoError;
+    case kAudioDevicePropertyBufferFrameSize:
+      if (!global) return kAudioHardwareUnknownPropertyError;
+      value.set(device.buffer_frame_size);
+      return kAudioHardwareNoError;
+    default:
+      return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+OSStatus VirtualAudioSystem::read_locked(AudioObjectID object,
+                                         const AudioObjectPropertyAddress& address,
+                                         PropertyValue& value) {
+  if (address.mElement != kAudioObjectPropertyElementMain) return kAudioHardwareUnknownPropertyError;
+  if (object == kAudioObjectSystemObject) return read_system(address, value);
+  const Device* device = find_device(object);
+  if (device == nullptr) return kAudioHardwareBadObjectError;
+  return read_device(*device, address, value);
+}
+
+OSStatus VirtualAudioSystem::read(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                  PropertyValue& value) {
+  std::lock_guard lock(mutex_);
+  return read_locked(object, address, value);
+}
+
+OSStatus VirtualAudioSystem::AudioObjectGetPropertyDataSize(
+    AudioObjectID object, const AudioObjectPropertyAddress* address, std::uint32_t, const void*,
+    std::uint32_t* out_size) {
+  if (address == nullptr || out_size == nullptr) return kAudio_ParamError;
+  PropertyValue value;
+  if (OSStatus status = read(object, *address, value); status != 0) return status;
+  *out_size = value.size();
+  return kAudioHardwareNoError;
+}
+
+OSStatus VirtualAudioSystem::AudioObjectGetPropertyData(AudioObjectID object,
+                                                        const AudioObjectPropertyAddress* address,
+                                                        std::uint32_t, const void*,
+                                                        std::uint32_t* io_size, void* out_data) {
+  if (address == nullptr) return kAudio_ParamError;
+  PropertyValue value;
+  if (OSStatus status = read(object, *address, value); status != 0) return status;
+  return deliver_property(value, io_size, out_data);
+}
+
+// ---- property writes ----------------------------------------------------------
+
+OSStatus VirtualAudioSystem::write_device(Device& device, const AudioObjectPropertyAddress& address,
+                                          std::uint32_t data_size, const void* data,
+                                          bool& changed) {
+  if (!device.alive) return kAudioHardwareBadDeviceError;
+  if (address.mScope != kAudioObjectPropertyScopeGlobal) return kAudioHardwareUnknownPropertyError;
+  switch (address.mSelector) {
+    case kAudioDevicePropertyNominalSampleRate: {
+      if (data_size != sizeof(double)) return kAudioHardwareBadPropertySizeError;
+      double rate;
+      std::memcpy(&rate, data, sizeof rate);
+      const auto& ranges = device.spec.available_rates;
+      const bool available = std::any_of(ranges.begin(), ranges.end(), [&](const RateRange& r) {
+        return r.minimum <= rate && rate <= r.maximum;
+      });
+      if (!available) return kAudioHardwareIllegalOperationError;
+      // A device that never confirms accepts the request and stays where it was.
+      if (device.spec.confirms_rate_change && rate != device.nominal_rate) {
+        device.nominal_rate = rate;
+        changed = true;
+      }
+      return kAudioHardwareNoError;
+    }
+    case kAudioDevicePropertyBufferFrameSize: {
+      if (data_size != sizeof(std::uint32_t)) return kAudioHardwareBadPropertySizeError;
+      std::uint32_t frames;
+      std::memcpy(&frames, data, sizeof frames);
+      const FrameRange range = device.spec.buffer_frame_size_range;
+      if (frames < range.minimum || frames > range.maximum) {
+        return kAudioHardwareIllegalOperationError;
+      }
+      changed = frames != device.buffer_frame_size;
+      device.buffer_frame_size = frames;
+      return kAudioHardwareNoError;
+    }
+    case kAudioDevicePropertyDeviceUID:
+    case kAudioObjectPropertyName:
+    case kAudioDevicePropertyStreamConfiguration:
+    case kAudioDevicePropertyStreamFormat:
+    case kAudioDevicePropertyAvailableNominalSampleRates:
+    case kAudioDevicePropertyBufferFrameSizeRange:
+    case kAudioDevicePropertyDeviceIsAlive:
+      return kAudioHardwareIllegalOperationError;
+    default:
+      return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+OSStatus VirtualAudioSystem::AudioObjectSetPropertyData(AudioObjectID object,
+                                                        const AudioObjectPropertyAddress* address,
+                                                        std::uint32_t, const void*,
+                                                        std::uint32_t data_size,
+                                                        const void* data) {
+  if (address == nullptr || data == nullptr) return kAudio_ParamError;
+  if (address->mElement != kAudioObjectPropertyElementMain) {
+    return kAudioHardwareUnknownPropertyError;
+  }
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (object == kAudioObjectSystemObject) return kAudioHardwareIllegalOperationError;
+    Device* device = find_device(object);
+    if (device == nullptr) return kAudioHardwareBadObjectError;
+    if (OSStatus status = write_device(*device, *address, data_size, data, changed); status != 0) {
+      return status;
+    }
+  }
+  if (changed) listeners_.notify(object, *address);
+  return kAudioHardwareNoError;
+}
+
+// ---- listeners ------------------------------------------------------------------
+
+OSStatus VirtualAudioSystem::AudioObjectAddPropertyListener(
+    AudioObjectID object, const AudioObjectPropertyAddress* address,
+    AudioObjectPropertyListenerProc listener, void* client_data) {
+  if (address == nullptr || listener == nullptr) return kAudio_ParamError;
+  {
+    std::lock_guard lock(mutex_);
+    if (object != kAudioObjectSystemObject && find_device(object) == nullptr) {
+      return kAudioHardwareBadObjectError;
+    }
+  }
+  listeners_.add(object, *address, listener, client_data);
+  return kAudioHardwareNoError;
+}
+
+OSStatus VirtualAudioSystem::AudioObjectRemovePropertyListener(
+    AudioObjectID object, const AudioObjectPropertyAddress* address,
+    AudioObjectPropertyListenerProc listener, void* client_data) {
+  if (address == nullptr || listener == nullptr) return kAudio_ParamError;
+  return listeners_.remove(object, *address, listener, client_data)
+             ? kAudioHardwareNoError
+             : kAudioHardwareIllegalOperationError;
+}
+
+// ---- clock and strings ------------------------------------------------------------
+
+kern_return_t VirtualAudioSystem::mach_timebase_info(mach_timebase_info_data_t* info) {
+  if (info == nullptr) return 4;  // KERN_INVALID_ARGUMENT
+  *info = {1, 1};                 // host time counts nanoseconds
+  return 0;
+}
+
+CFIndex VirtualAudioSystem::CFStringGetLength(CFStringRef string) {
+  return string == nullptr ? 0 : static_cast<CFIndex>(string->units.size());
+}
+
+void VirtualAudioSystem::CFStringGetCharacters(CFStringRef string, CFRange range,
+                                               UniChar* buffer) {
+  if (string == nullptr || buffer == nullptr || range.location < 0 || range.length <= 0) return;
+  const std::u16string& units = string->units;
+  const std::size_t start = std::min<std::size_t>(range.location, units.size());
+  const std::size_t count = std::min<std::size_t>(range.length, units.size() - start);
+  std::copy_n(units.data() + start, count, buffer);
+}
+
+void VirtualAudioSystem::CFRelease(CFTypeRef object) {
+  delete static_cast<const OpaqueCFString*>(object);
+}
+
+}  // namespace orvane
