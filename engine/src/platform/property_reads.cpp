@@ -12,7 +12,9 @@ std::expected<PropertyBytes, OSStatus> read_property_bytes(
       status != 0) {
     return std::unexpected(status);
   }
-  bytes.storage.resize((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+  // Never empty, so the data read always gets a real address.
+  bytes.storage.resize(std::max<std::size_t>(
+      1, (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)));
   if (OSStatus status = system.AudioObjectGetPropertyData(object, &address, 0, nullptr, &size,
                                                           bytes.storage.data());
       status != 0) {
