@@ -107,6 +107,8 @@ class VirtualAudioSystem final : public CoreAudio {
                 PropertyValue& value);
   // Callers hold units_mutex_.
   Unit* find_unit(AudioUnit unit);
+  // Runs `change` on the unit under units_mutex_; an unknown handle is refused.
+  OSStatus change_unit(AudioUnit unit, OSStatus (*change)(Unit&));
   OSStatus read_unit(const Unit& unit, AudioUnitPropertyID property, AudioUnitScope scope,
                      AudioUnitElement element, PropertyValue& value);
 

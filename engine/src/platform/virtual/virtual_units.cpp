@@ -209,39 +209,41 @@ OSStatus VirtualAudioSystem::AudioUnitSetProperty(AudioUnit handle, AudioUnitPro
   return kAudioHardwareNoError;
 }
 
-OSStatus VirtualAudioSystem::AudioUnitInitialize(AudioUnit handle) {
+OSStatus VirtualAudioSystem::change_unit(AudioUnit handle, OSStatus (*change)(Unit&)) {
   std::lock_guard lock(units_mutex_);
   Unit* unit = find_unit(handle);
-  if (unit == nullptr) return kAudio_ParamError;
-  if (unit->device == kAudioObjectUnknown) return kAudioUnitErr_NoConnection;
-  unit->initialized = true;
-  return kAudioHardwareNoError;
+  return unit == nullptr ? kAudio_ParamError : change(*unit);
+}
+
+OSStatus VirtualAudioSystem::AudioUnitInitialize(AudioUnit handle) {
+  return change_unit(handle, [](Unit& unit) {
+    if (unit.device == kAudioObjectUnknown) return kAudioUnitErr_NoConnection;
+    unit.initialized = true;
+    return kAudioHardwareNoError;
+  });
 }
 
 OSStatus VirtualAudioSystem::AudioUnitUninitialize(AudioUnit handle) {
-  std::lock_guard lock(units_mutex_);
-  Unit* unit = find_unit(handle);
-  if (unit == nullptr) return kAudio_ParamError;
-  unit->running = false;
-  unit->initialized = false;
-  return kAudioHardwareNoError;
+  return change_unit(handle, [](Unit& unit) {
+    unit.running = false;
+    unit.initialized = false;
+    return kAudioHardwareNoError;
+  });
 }
 
 OSStatus VirtualAudioSystem::AudioOutputUnitStart(AudioUnit handle) {
-  std::lock_guard lock(units_mutex_);
-  Unit* unit = find_unit(handle);
-  if (unit == nullptr) return kAudio_ParamError;
-  if (!unit->initialized) return kAudioUnitErr_Uninitialized;
-  unit->running = true;
-  return kAudioHardwareNoError;
+  return change_unit(handle, [](Unit& unit) {
+    if (!unit.initialized) return kAudioUnitErr_Uninitialized;
+    unit.running = true;
+    return kAudioHardwareNoError;
+  });
 }
 
 OSStatus VirtualAudioSystem::AudioOutputUnitStop(AudioUnit handle) {
-  std::lock_guard lock(units_mutex_);
-  Unit* unit = find_unit(handle);
-  if (unit == nullptr) return kAudio_ParamError;
-  unit->running = false;
-  return kAudioHardwareNoError;
+  return change_unit(handle, [](Unit& unit) {
+    unit.running = false;
+    return kAudioHardwareNoError;
+  });
 }
 
 OSStatus VirtualAudioSystem::AudioUnitRender(AudioUnit handle, AudioUnitRenderActionFlags*,
