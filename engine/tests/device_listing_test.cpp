@@ -44,16 +44,17 @@ ScenarioDevice with(ScenarioDevice device, auto change) {
 std::vector<ListingCase> listing_cases() {
   std::vector<ListingCase> cases;
 
-  cases.push_back({"formats: 24-bit reads no configuration, fraction dropped",
-                   scenario_of({with(mic(u"f32", u"Float", 2), [](auto& d) { d.nominal_rate = 44100; }),
-                                with(make_device(u"i24", u"Deep", ScenarioStream{2, SampleEncoding::Int24}),
-                                     [](auto& d) { d.nominal_rate = 96000; }),
-                                with(make_device(u"i16", u"Plain", ScenarioStream{1, SampleEncoding::Int16}),
-                                     [](auto& d) { d.nominal_rate = 16000.75; })}),
-                   Direction::Input,
-                   std::vector{info(0, "Float", "coreaudio:f32", 44100, 2, true),
-                               info(1, "Deep", "coreaudio:i24", 0, 0, false),
-                               info(2, "Plain", "coreaudio:i16", 16000, 1, false)}});
+  cases.push_back(
+      {"formats: 24-bit reads no configuration, fraction dropped",
+       scenario_of({with(mic(u"f32", u"Float", 2), [](auto& d) { d.nominal_rate = 44100; }),
+                    with(make_device(u"i24", u"Deep", ScenarioStream{2, SampleEncoding::Int24}),
+                         [](auto& d) { d.nominal_rate = 96000; }),
+                    with(make_device(u"i16", u"Plain", ScenarioStream{1, SampleEncoding::Int16}),
+                         [](auto& d) { d.nominal_rate = 16000.75; })}),
+       Direction::Input,
+       std::vector{info(0, "Float", "coreaudio:f32", 44100, 2, true),
+                   info(1, "Deep", "coreaudio:i24", 0, 0, false),
+                   info(2, "Plain", "coreaudio:i16", 16000, 1, false)}});
 
   cases.push_back({"unreadable name at position 2 counts within the direction",
                    scenario_of({speaker(u"out", u"Speaker"), mic(u"a", u"A"), mic(u"b", u"B"),
@@ -132,9 +133,10 @@ std::vector<ListingCase> listing_cases() {
 
   cases.push_back({"rates beyond 32 bits saturate, NaN gives 0",
                    scenario_of({with(mic(u"big", u"Big"), [](auto& d) { d.nominal_rate = 1e12; }),
-                                with(mic(u"nan", u"NaN"), [](auto& d) {
-                                  d.nominal_rate = std::numeric_limits<double>::quiet_NaN();
-                                })}),
+                                with(mic(u"nan", u"NaN"),
+                                     [](auto& d) {
+                                       d.nominal_rate = std::numeric_limits<double>::quiet_NaN();
+                                     })}),
                    Direction::Input,
                    std::vector{info(0, "Big", "coreaudio:big", 4294967295u, 1, true),
                                info(1, "NaN", "coreaudio:nan", 0, 1, false)}});
@@ -143,17 +145,17 @@ std::vector<ListingCase> listing_cases() {
                    scenario_of({mic(u"wide", u"Wide", 65537)}), Direction::Input,
                    std::vector{info(0, "Wide", "coreaudio:wide", 48000, 1, true)}});
 
-  cases.push_back({"unpaired surrogates become U+FFFD",
-                   scenario_of({mic(u"u\xDC00", u"Mic \xD800!"),
-                                mic(u"pair", u"\xD83C\xDFA4 Mic")}),
-                   Direction::Input,
-                   std::vector{info(0, "Mic \xEF\xBF\xBD!", "coreaudio:u\xEF\xBF\xBD", 48000, 1, true),
-                               info(1, "\xF0\x9F\x8E\xA4 Mic", "coreaudio:pair", 48000, 1, false)}});
+  cases.push_back(
+      {"unpaired surrogates become U+FFFD",
+       scenario_of({mic(u"u\xDC00", u"Mic \xD800!"), mic(u"pair", u"\xD83C\xDFA4 Mic")}),
+       Direction::Input,
+       std::vector{info(0, "Mic \xEF\xBF\xBD!", "coreaudio:u\xEF\xBF\xBD", 48000, 1, true),
+                   info(1, "\xF0\x9F\x8E\xA4 Mic", "coreaudio:pair", 48000, 1, false)}});
 
-  cases.push_back({"no device supports the direction",
-                   scenario_of({mic(u"a", u"A")}), Direction::Output, std::vector<DeviceInfo>{}});
-  cases.push_back({"a system without devices", scenario_of({}), Direction::Input,
-                   std::vector<DeviceInfo>{}});
+  cases.push_back({"no device supports the direction", scenario_of({mic(u"a", u"A")}),
+                   Direction::Output, std::vector<DeviceInfo>{}});
+  cases.push_back(
+      {"a system without devices", scenario_of({}), Direction::Input, std::vector<DeviceInfo>{}});
   return cases;
 }
 
@@ -169,7 +171,8 @@ TEST_F(DeviceListingTest, ListsDevicesOfTheDirection) {
       ASSERT_FALSE(devices.has_value());
       EXPECT_EQ(devices.error().message(), error->message);
       EXPECT_EQ(devices.error().status(), error->status);
-      const auto list = c.direction == Direction::Input ? list_input_devices() : list_output_devices();
+      const auto list =
+          c.direction == Direction::Input ? list_input_devices() : list_output_devices();
       ASSERT_FALSE(list.has_value());
       EXPECT_EQ(list.error().message(), error->message);
       continue;
@@ -190,17 +193,15 @@ TEST_F(DeviceListingTest, ListsKeepPlatformOrderAndIds) {
 }
 
 TEST(BuildDeviceInfosTest, ComparesTheDefaultUidExactly) {
-  std::vector<EnumeratedDevice> devices{{"A", "uid", 1, 8000},
-                                        {"B", "uid ", 2, 16000},
-                                        {"C", std::nullopt, 3, 0}};
+  std::vector<EnumeratedDevice> devices{
+      {"A", "uid", 1, 8000}, {"B", "uid ", 2, 16000}, {"C", std::nullopt, 3, 0}};
   EXPECT_EQ(build_device_infos(devices, "uid"),
             (std::vector{info(0, "A", "coreaudio:uid", 8000, 1, true),
                          info(1, "B", "coreaudio:uid ", 16000, 2, false),
                          info(2, "C", "", 0, 3, false)}));
   EXPECT_EQ(build_device_infos(devices, std::nullopt)[0].is_default, false);
   // An empty default UID marks only devices whose UID is empty too.
-  EXPECT_EQ(build_device_infos({{"E", "", 1, 1}}, "")[0],
-            info(0, "E", "coreaudio:", 1, 1, true));
+  EXPECT_EQ(build_device_infos({{"E", "", 1, 1}}, "")[0], info(0, "E", "coreaudio:", 1, 1, true));
 }
 
 }  // namespace

@@ -15,13 +15,11 @@ using testing::speaker;
 // The scenario most cases run on. Input list positions: 0 USB Microphone,
 // 1 Studio Mic Pro, 2 STRASSE Recorder, 3 ΟΔΟΣ Mic, 4 İstanbul Line, 5 Headset.
 Scenario studio() {
-  Scenario s = scenario_of({speaker(u"builtin-out", u"Built-in Output"),
-                            mic(u"usb-mic", u"USB Microphone"),
-                            mic(u"studio", u"Studio Mic Pro"),
-                            mic(u"strasse", u"STRASSE Recorder"),
-                            mic(u"odos", u"\u039F\u0394\u039F\u03A3 Mic"),
-                            mic(u"istanbul", u"\u0130stanbul Line"),
-                            make_device(u"headset", u"Headset", ScenarioStream{1}, ScenarioStream{2})});
+  Scenario s = scenario_of(
+      {speaker(u"builtin-out", u"Built-in Output"), mic(u"usb-mic", u"USB Microphone"),
+       mic(u"studio", u"Studio Mic Pro"), mic(u"strasse", u"STRASSE Recorder"),
+       mic(u"odos", u"\u039F\u0394\u039F\u03A3 Mic"), mic(u"istanbul", u"\u0130stanbul Line"),
+       make_device(u"headset", u"Headset", ScenarioStream{1}, ScenarioStream{2})});
   s.default_input = std::u16string(u"usb-mic");
   return s;
 }
@@ -85,33 +83,35 @@ std::vector<OptionCase> option_cases() {
                invalid(kIndexKind), in, studio(), invalid(kIndexKind)});
   c.push_back({"boolean", JsonValue(true), invalid(kKind), in, studio(), invalid(kKind)});
   c.push_back({"empty array", JsonValue::array(), invalid(kKind), in, studio(), invalid(kKind)});
-  c.push_back({"array holding 0", JsonValue::array({0u}), invalid(kKind), in, studio(),
-               invalid(kKind)});
+  c.push_back(
+      {"array holding 0", JsonValue::array({0u}), invalid(kKind), in, studio(), invalid(kKind)});
   c.push_back({"empty object", JsonValue::object(), invalid(kNoId), in, studio(), invalid(kNoId)});
   c.push_back({"id in capitals", JsonValue{{"ID", "coreaudio:studio"}}, invalid(kNoId), in,
                studio(), invalid(kNoId)});
-  c.push_back({"id is a number", JsonValue{{"id", 5u}}, invalid(kIdKind), in, studio(),
-               invalid(kIdKind)});
-  c.push_back({"id is null", JsonValue{{"id", nullptr}}, invalid(kIdKind), in, studio(),
-               invalid(kIdKind)});
+  c.push_back(
+      {"id is a number", JsonValue{{"id", 5u}}, invalid(kIdKind), in, studio(), invalid(kIdKind)});
+  c.push_back(
+      {"id is null", JsonValue{{"id", nullptr}}, invalid(kIdKind), in, studio(), invalid(kIdKind)});
   // Ids.
   c.push_back({"id with other members", JsonValue{{"id", "coreaudio:studio"}, {"name", "x"}}, ok,
                in, studio(), Picks{2}});
   c.push_back({"id in another case", JsonValue{{"id", "coreaudio:STUDIO"}}, ok, in, studio(),
                no_mic("coreaudio:STUDIO")});
-  c.push_back({"id with a trailing blank", JsonValue{{"id", "coreaudio:studio "}}, ok, in,
-               studio(), no_mic("coreaudio:studio ")});
+  c.push_back({"id with a trailing blank", JsonValue{{"id", "coreaudio:studio "}}, ok, in, studio(),
+               no_mic("coreaudio:studio ")});
   c.push_back({"empty id", JsonValue{{"id", ""}}, ok, in, studio(), no_mic("")});
-  c.push_back({"id of an output-only device for capture", JsonValue{{"id", "coreaudio:builtin-out"}},
-               ok, in, studio(), no_mic("coreaudio:builtin-out")});
+  c.push_back({"id of an output-only device for capture",
+               JsonValue{{"id", "coreaudio:builtin-out"}}, ok, in, studio(),
+               no_mic("coreaudio:builtin-out")});
   // Names.
   c.push_back({"fragment", JsonValue("usb"), ok, in, studio(), Picks{1}});
   c.push_back({"fragment in capitals", JsonValue("USB MICROPHONE"), ok, in, studio(), Picks{1}});
-  c.push_back({"trailing blank is part of the fragment", JsonValue("mic "), ok, in, studio(),
-               Picks{2}});
+  c.push_back(
+      {"trailing blank is part of the fragment", JsonValue("mic "), ok, in, studio(), Picks{2}});
   c.push_back({"ambiguous lists positions of the whole list", JsonValue("Mic"), ok, in, studio(),
                invalid("Multiple devices match \"Mic\":\n  [0] USB Microphone\n  [1] Studio Mic "
-                       "Pro\n  [3] \u039F\u0394\u039F\u03A3 Mic" + std::string(kHint))});
+                       "Pro\n  [3] \u039F\u0394\u039F\u03A3 Mic" +
+                       std::string(kHint))});
   c.push_back({"a whole name inside another is still ambiguous", JsonValue("STUDIO MIC"), ok, in,
                [] {
                  Scenario s = studio();
@@ -119,7 +119,8 @@ std::vector<OptionCase> option_cases() {
                  return s;
                }(),
                invalid("Multiple devices match \"STUDIO MIC\":\n  [1] Studio Mic Pro\n  [6] Studio "
-                       "Mic Pro 2" + std::string(kHint))});
+                       "Mic Pro 2" +
+                       std::string(kHint))});
   c.push_back({"lower-casing does not fold sharp s", JsonValue("straße"), ok, in, studio(),
                no_mic("straße")});
   c.push_back({"capitals match lower-cased on both sides", JsonValue("strasse rec"), ok, in,
@@ -128,8 +129,8 @@ std::vector<OptionCase> option_cases() {
                Picks{4}});
   c.push_back({"medial sigma does not match a final one", JsonValue("\u03BF\u03B4\u03BF\u03C3"), ok,
                in, studio(), no_mic("\u03BF\u03B4\u03BF\u03C3")});
-  c.push_back({"full mapping of dotted capital I", JsonValue("\u0130STANBUL"), ok, in, studio(),
-               Picks{5}});
+  c.push_back(
+      {"full mapping of dotted capital I", JsonValue("\u0130STANBUL"), ok, in, studio(), Picks{5}});
   c.push_back({"plain i misses the dotted capital's full mapping", JsonValue("istanbul"), ok, in,
                studio(), no_mic("istanbul")});
   c.push_back({"only the direction's list is searched", JsonValue("built-in"), ok, in, studio(),
@@ -137,12 +138,12 @@ std::vector<OptionCase> option_cases() {
   c.push_back({"output name", JsonValue("built-in"), ok, out, studio(), Picks{0}});
   c.push_back({"speaker not found", JsonValue("usb"), ok, out, studio(),
                invalid("No speaker found matching \"usb\"")});
-  c.push_back({"output default is the first output device", std::nullopt, ok, out, studio(),
-               Picks{0}});
+  c.push_back(
+      {"output default is the first output device", std::nullopt, ok, out, studio(), Picks{0}});
   c.push_back({"empty fragment with one device", JsonValue(""), ok, in,
                scenario_of({speaker(u"s", u"S"), mic(u"m", u"Only")}), Picks{1}});
-  c.push_back({"empty fragment with none", JsonValue(""), ok, in, scenario_of({speaker(u"s", u"S")}),
-               no_mic("")});
+  c.push_back({"empty fragment with none", JsonValue(""), ok, in,
+               scenario_of({speaker(u"s", u"S")}), no_mic("")});
   {
     Scenario s = scenario_of({mic(u"a", u"A"), mic(u"b", u"B")});
     s.devices[1].unreadable.name = true;
@@ -166,9 +167,9 @@ std::vector<OptionCase> option_cases() {
     Scenario s = studio();
     s.default_input = NoDefault{};
     s.default_output = NoDefault{};
-    c.push_back({"no default microphone", std::nullopt, ok, in, s,
-                 Fails{Status::GenericFailure,
-                       "No microphone found. Check system audio input settings."}});
+    c.push_back(
+        {"no default microphone", std::nullopt, ok, in, s,
+         Fails{Status::GenericFailure, "No microphone found. Check system audio input settings."}});
     c.push_back({"no default speaker", JsonValue(nullptr), ok, out, std::move(s),
                  Fails{Status::GenericFailure, "No speaker found. Check system audio settings."}});
   }
@@ -185,8 +186,8 @@ std::vector<OptionCase> option_cases() {
                        "Failed to enumerate devices: A backend-specific error has occurred: -50"};
     c.push_back({"enumeration failure: index", JsonValue(0u), ok, in, s, failed});
     c.push_back({"enumeration failure: name", JsonValue("usb"), ok, in, s, failed});
-    c.push_back({"enumeration failure: id", JsonValue{{"id", "coreaudio:usb-mic"}}, ok, in, s,
-                 failed});
+    c.push_back(
+        {"enumeration failure: id", JsonValue{{"id", "coreaudio:usb-mic"}}, ok, in, s, failed});
     c.push_back({"enumeration failure does not touch the default", std::nullopt, ok, in,
                  std::move(s), Picks{1}});
   }

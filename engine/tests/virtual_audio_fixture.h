@@ -27,8 +27,7 @@ inline ScenarioDevice mic(std::u16string uid, std::u16string name, std::uint32_t
   return make_device(std::move(uid), std::move(name), ScenarioStream{channels});
 }
 
-inline ScenarioDevice speaker(std::u16string uid, std::u16string name,
-                              std::uint32_t channels = 2) {
+inline ScenarioDevice speaker(std::u16string uid, std::u16string name, std::uint32_t channels = 2) {
   return make_device(std::move(uid), std::move(name), std::nullopt, ScenarioStream{channels});
 }
 

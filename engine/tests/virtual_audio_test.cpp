@@ -145,9 +145,9 @@ TEST_F(EnvironmentScenarioTest, WithoutTheVariableTheDefaultPair) {
   EXPECT_EQ(listed(Direction::Input),
             (std::vector{DeviceInfo{"Virtual Microphone", "coreaudio:virtual-microphone", 0, 48000,
                                     1, true}}));
-  EXPECT_EQ(listed(Direction::Output),
-            (std::vector{DeviceInfo{"Virtual Speaker", "coreaudio:virtual-speaker", 0, 48000, 2,
-                                    true}}));
+  EXPECT_EQ(
+      listed(Direction::Output),
+      (std::vector{DeviceInfo{"Virtual Speaker", "coreaudio:virtual-speaker", 0, 48000, 2, true}}));
 }
 
 TEST_F(EnvironmentScenarioTest, JsonTextInTheVariable) {
@@ -161,8 +161,8 @@ TEST_F(EnvironmentScenarioTest, JsonTextInTheVariable) {
 }
 
 TEST_F(EnvironmentScenarioTest, ScenarioFilePath) {
-  const std::string path = ::testing::TempDir() + "orvane_scenario_" + std::to_string(getpid()) +
-                           ".json";
+  const std::string path =
+      ::testing::TempDir() + "orvane_scenario_" + std::to_string(getpid()) + ".json";
   std::ofstream(path) << R"({"devices": [{"uid": "s", "output": {"channels": 2,
                            "format": "float32"}}]})";
   setenv("ORVANE_VIRTUAL_AUDIO", path.c_str(), 1);
@@ -185,7 +185,8 @@ TEST_F(EnvironmentScenarioTest, MalformedScenarioPrintsOneLineAndGivesNoDevices)
     const auto devices = enumerate_devices(Direction::Input);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.starts_with(std::string("orvane: invalid ORVANE_VIRTUAL_AUDIO scenario, no "
-                                            "audio devices: ") + detail))
+                                            "audio devices: ") +
+                                detail))
         << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_TRUE(err.ends_with("\n"));
@@ -224,15 +225,17 @@ TEST(VirtualAudioSystemTest, ReadsFailWhereThePlatformWould) {
   VirtualAudioSystem system(scenario_of({mic(u"a", u"A")}));
   const AudioDeviceID device = VirtualAudioSystem::device_id(0);
   EXPECT_EQ(read_property<double>(system, 99, kNominalRate).error(), kAudioHardwareBadObjectError);
-  EXPECT_EQ(read_property<double>(system, device, {kAudioDevicePropertyNominalSampleRate,
-                                                   kAudioObjectPropertyScopeGlobal, 1})
+  EXPECT_EQ(read_property<double>(
+                system, device,
+                {kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 1})
                 .error(),
             kAudioHardwareUnknownPropertyError);
   // No output stream: no output format; the input format is there.
-  EXPECT_FALSE(read_property<AudioStreamBasicDescription>(
-                   system, device,
-                   property_address(kAudioDevicePropertyStreamFormat, kAudioObjectPropertyScopeOutput))
-                   .has_value());
+  EXPECT_FALSE(
+      read_property<AudioStreamBasicDescription>(
+          system, device,
+          property_address(kAudioDevicePropertyStreamFormat, kAudioObjectPropertyScopeOutput))
+          .has_value());
   const auto format = read_property<AudioStreamBasicDescription>(
       system, device,
       property_address(kAudioDevicePropertyStreamFormat, kAudioObjectPropertyScopeInput));
@@ -284,17 +287,16 @@ TEST(VirtualAudioSystemTest, RateChangesNotifyListenersOnTheNotificationThread) 
   ASSERT_EQ(system.AudioObjectAddPropertyListener(device, &kNominalRate, on_rate_change, &changes),
             0);
   const double rate = 16000;
-  ASSERT_EQ(system.AudioObjectSetPropertyData(device, &kNominalRate, 0, nullptr, sizeof rate, &rate),
-            0);
+  ASSERT_EQ(
+      system.AudioObjectSetPropertyData(device, &kNominalRate, 0, nullptr, sizeof rate, &rate), 0);
   const auto [notified_rate, thread] = seen.get();
   EXPECT_EQ(notified_rate, 16000);
   EXPECT_NE(thread, std::this_thread::get_id());
-  EXPECT_EQ(system.AudioObjectRemovePropertyListener(device, &kNominalRate, on_rate_change,
-                                                     &changes),
-            0);
-  EXPECT_EQ(system.AudioObjectRemovePropertyListener(device, &kNominalRate, on_rate_change,
-                                                     &changes),
-            kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(
+      system.AudioObjectRemovePropertyListener(device, &kNominalRate, on_rate_change, &changes), 0);
+  EXPECT_EQ(
+      system.AudioObjectRemovePropertyListener(device, &kNominalRate, on_rate_change, &changes),
+      kAudioHardwareIllegalOperationError);
 
   // A rate outside every range is refused; a device that never confirms stays put.
   const double too_high = 384000;
@@ -324,8 +326,8 @@ TEST(VirtualAudioSystemTest, HalUnitReportsTheDeviceBufferRange) {
             0);
   EXPECT_EQ(input_on, 1u);
 
-  EXPECT_FALSE(hal_unit_reports_buffer_range(system, VirtualAudioSystem::device_id(1),
-                                             Direction::Input));
+  EXPECT_FALSE(
+      hal_unit_reports_buffer_range(system, VirtualAudioSystem::device_id(1), Direction::Input));
   EXPECT_FALSE(HalUnit::open(system, 4242, Direction::Output).has_value());
   const AudioComponentDescription other{kAudioUnitType_Output, four_cc("vpio"), 0, 0, 0};
   EXPECT_EQ(system.AudioComponentFindNext(nullptr, &other), nullptr);

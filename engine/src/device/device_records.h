@@ -10,9 +10,9 @@
 namespace orvane {
 
 struct EnumeratedDevice {
-  std::string name;                // "Unknown Device <position>" when unreadable
-  std::optional<std::string> uid;  // none when unreadable
-  std::uint16_t max_channels = 0;  // of the current stream format; 0 when unreadable
+  std::string name;                       // "Unknown Device <position>" when unreadable
+  std::optional<std::string> uid;         // none when unreadable
+  std::uint16_t max_channels = 0;         // of the current stream format; 0 when unreadable
   std::uint32_t default_sample_rate = 0;  // Hz; 0 when unreadable
 
   bool operator==(const EnumeratedDevice&) const = default;

@@ -12,8 +12,8 @@ std::optional<AudioDeviceID> default_device(CoreAudio& system, Direction directi
   const AudioObjectPropertySelector selector = direction == Direction::Input
                                                    ? kAudioHardwarePropertyDefaultInputDevice
                                                    : kAudioHardwarePropertyDefaultOutputDevice;
-  auto id = read_property<AudioDeviceID>(system, kAudioObjectSystemObject,
-                                         property_address(selector));
+  auto id =
+      read_property<AudioDeviceID>(system, kAudioObjectSystemObject, property_address(selector));
   if (!id) return std::nullopt;
   return *id;
 }
@@ -72,7 +72,8 @@ std::optional<std::string> device_name(CoreAudio& system, AudioDeviceID device) 
 std::optional<DeviceDefaultConfig> device_default_config(CoreAudio& system, AudioDeviceID device,
                                                          Direction direction) {
   auto format = read_property<AudioStreamBasicDescription>(
-      system, device, property_address(kAudioDevicePropertyStreamFormat, direction_scope(direction)));
+      system, device,
+      property_address(kAudioDevicePropertyStreamFormat, direction_scope(direction)));
   if (!format || !accepted_format(*format)) return std::nullopt;
   if (!hal_unit_reports_buffer_range(system, device, direction)) return std::nullopt;
   return DeviceDefaultConfig{static_cast<std::uint16_t>(format->mChannelsPerFrame & 0xFFFF),

@@ -13,14 +13,15 @@ std::expected<PropertyBytes, OSStatus> read_property_bytes(
     return std::unexpected(status);
   }
   // Never empty, so the data read always gets a real address.
-  bytes.storage.resize(std::max<std::size_t>(
-      1, (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)));
+  bytes.storage.resize(
+      std::max<std::size_t>(1, (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)));
   if (OSStatus status = system.AudioObjectGetPropertyData(object, &address, 0, nullptr, &size,
                                                           bytes.storage.data());
       status != 0) {
     return std::unexpected(status);
   }
-  const std::uint32_t room = static_cast<std::uint32_t>(bytes.storage.size() * sizeof(std::max_align_t));
+  const std::uint32_t room =
+      static_cast<std::uint32_t>(bytes.storage.size() * sizeof(std::max_align_t));
   bytes.size = std::min(size, room);
   return bytes;
 }

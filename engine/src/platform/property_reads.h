@@ -23,8 +23,8 @@ std::expected<T, OSStatus> read_property(CoreAudio& system, AudioObjectID object
                                          const AudioObjectPropertyAddress& address) {
   T value{};
   std::uint32_t size = sizeof(T);
-  if (OSStatus status = system.AudioObjectGetPropertyData(object, &address, 0, nullptr, &size,
-                                                          &value);
+  if (OSStatus status =
+          system.AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &value);
       status != 0) {
     return std::unexpected(status);
   }

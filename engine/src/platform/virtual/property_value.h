@@ -2,8 +2,8 @@
 // to a caller: bytes, a list of equal items, or a string.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -35,7 +35,6 @@ struct PropertyValue {
     return string ? std::uint32_t(sizeof(CFStringRef)) : std::uint32_t(bytes.size());
   }
 };
-
 
 // The virtual system's CFString: owned by the caller that received it.
 struct OpaqueCFString {

@@ -59,8 +59,8 @@ struct ScenarioDevice {
   bool confirms_rate_change = true;
   UnreadableProperties unreadable;
   InputSource source = SilenceSource{};
-  std::optional<std::string> record;        // output WAV path
-  std::optional<double> lost_after_ms;      // device time after the first stream starts
+  std::optional<std::string> record;    // output WAV path
+  std::optional<double> lost_after_ms;  // device time after the first stream starts
 
   const std::u16string& display_name() const { return name ? *name : uid; }
 };

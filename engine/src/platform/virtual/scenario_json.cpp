@@ -6,9 +6,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <limits>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "utf16.h"
 
@@ -76,11 +75,11 @@ std::uint32_t read_u32(const Json& value, const std::string& path) {
 }
 
 std::int32_t read_i32(const Json& value, const std::string& path) {
-  const bool fits = (value.is_number_unsigned() &&
-                     value.get<std::uint64_t>() <=
-                         std::uint64_t(std::numeric_limits<std::int32_t>::max())) ||
-                    (value.is_number_integer() && !value.is_number_unsigned() &&
-                     value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min());
+  const bool fits =
+      (value.is_number_unsigned() &&
+       value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int32_t>::max())) ||
+      (value.is_number_integer() && !value.is_number_unsigned() &&
+       value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min());
   if (!fits) fail(path, "must be a whole number from -2147483648 to 2147483647");
   return static_cast<std::int32_t>(value.get<std::int64_t>());
 }
@@ -155,8 +154,7 @@ UnreadableProperties read_unreadable(const Json& value, const std::string& path)
     } else if (name == "bufferFrameSizeRange") {
       unreadable.buffer_frame_size_range = true;
     } else {
-      fail(item,
-           "must be \"name\", \"uid\", \"format\", \"rates\" or \"bufferFrameSizeRange\"");
+      fail(item, "must be \"name\", \"uid\", \"format\", \"rates\" or \"bufferFrameSizeRange\"");
     }
   }
   return unreadable;
@@ -178,17 +176,18 @@ InputSource read_source(const Json& value, const std::string& path) {
   if (value.contains("wav")) {
     expect_object(value, path, {"wav", "loop"});
     WavSource wav{read_string(value["wav"], field_path(path, "wav")), false};
-    if (const Json* loop = member(value, "loop")) wav.loop = read_bool(*loop, field_path(path, "loop"));
+    if (const Json* loop = member(value, "loop"))
+      wav.loop = read_bool(*loop, field_path(path, "loop"));
     return wav;
   }
   fail(path, "must hold \"sine\" or \"wav\"");
 }
 
 ScenarioDevice read_device(const Json& value, const std::string& path) {
-  expect_object(value, path,
-                {"uid", "name", "input", "output", "nominalRate", "availableRates",
-                 "bufferFrameSizeRange", "confirmsRateChange", "unreadable", "source", "record",
-                 "lostAfterMs"});
+  expect_object(
+      value, path,
+      {"uid", "name", "input", "output", "nominalRate", "availableRates", "bufferFrameSizeRange",
+       "confirmsRateChange", "unreadable", "source", "record", "lostAfterMs"});
   ScenarioDevice device;
   const Json* uid = member(value, "uid");
   if (uid == nullptr) fail(field_path(path, "uid"), "is required");
@@ -225,7 +224,8 @@ ScenarioDevice read_device(const Json& value, const std::string& path) {
 }
 
 Scenario read_scenario(const Json& root) {
-  expect_object(root, "", {"speed", "defaultInput", "defaultOutput", "enumerationStatus", "devices"});
+  expect_object(root, "",
+                {"speed", "defaultInput", "defaultOutput", "enumerationStatus", "devices"});
   Scenario scenario;
   if (const Json* devices = member(root, "devices")) {
     if (!devices->is_array()) fail("devices", "must be a list");

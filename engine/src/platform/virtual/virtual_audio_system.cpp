@@ -47,8 +47,8 @@ AudioStreamBasicDescription stream_format(const ScenarioStream& stream, double r
     flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
   }
   const std::uint32_t frame_bytes = bits / 8 * stream.channels;
-  return AudioStreamBasicDescription{rate,  kAudioFormatLinearPCM, flags, frame_bytes, 1,
-                                     frame_bytes, stream.channels,    bits,  0};
+  return AudioStreamBasicDescription{
+      rate, kAudioFormatLinearPCM, flags, frame_bytes, 1, frame_bytes, stream.channels, bits, 0};
 }
 
 }  // namespace
@@ -76,8 +76,9 @@ std::shared_ptr<VirtualAudioSystem> VirtualAudioSystem::from_environment() {
   }
   auto scenario = load_scenario(value);
   if (!scenario) {
-    const std::string line = "orvane: invalid ORVANE_VIRTUAL_AUDIO scenario, no audio devices: " +
-                             scenario.error() + "\n";
+    const std::string line =
+        "orvane: invalid ORVANE_VIRTUAL_AUDIO scenario, no audio devices: " + scenario.error() +
+        "\n";
     std::fputs(line.c_str(), stderr);
     return std::make_shared<VirtualAudioSystem>(Scenario{});
   }
@@ -189,7 +190,8 @@ OSStatus VirtualAudioSystem::read_device(const Device& device,
 OSStatus VirtualAudioSystem::read_locked(AudioObjectID object,
                                          const AudioObjectPropertyAddress& address,
                                          PropertyValue& value) {
-  if (address.mElement != kAudioObjectPropertyElementMain) return kAudioHardwareUnknownPropertyError;
+  if (address.mElement != kAudioObjectPropertyElementMain)
+    return kAudioHardwareUnknownPropertyError;
   if (object == kAudioObjectSystemObject) return read_system(address, value);
   const Device* device = find_device(object);
   if (device == nullptr) return kAudioHardwareBadObjectError;
@@ -274,8 +276,7 @@ OSStatus VirtualAudioSystem::write_device(Device& device, const AudioObjectPrope
 OSStatus VirtualAudioSystem::AudioObjectSetPropertyData(AudioObjectID object,
                                                         const AudioObjectPropertyAddress* address,
                                                         std::uint32_t, const void*,
-                                                        std::uint32_t data_size,
-                                                        const void* data) {
+                                                        std::uint32_t data_size, const void* data) {
   if (address == nullptr || data == nullptr) return kAudio_ParamError;
   if (address->mElement != kAudioObjectPropertyElementMain) {
     return kAudioHardwareUnknownPropertyError;
@@ -331,8 +332,7 @@ CFIndex VirtualAudioSystem::CFStringGetLength(CFStringRef string) {
   return string == nullptr ? 0 : static_cast<CFIndex>(string->units.size());
 }
 
-void VirtualAudioSystem::CFStringGetCharacters(CFStringRef string, CFRange range,
-                                               UniChar* buffer) {
+void VirtualAudioSystem::CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer) {
   if (string == nullptr || buffer == nullptr || range.location < 0 || range.length <= 0) return;
   const std::u16string& units = string->units;
   const std::size_t start = std::min<std::size_t>(range.location, units.size());

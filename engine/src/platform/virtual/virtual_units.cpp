@@ -182,9 +182,8 @@ OSStatus VirtualAudioSystem::AudioUnitSetProperty(AudioUnit handle, AudioUnitPro
         std::lock_guard devices(mutex_);
         device = unit->device;
         if (OSStatus status =
-                write_device(*find_device(device),
-                             {property, kAudioObjectPropertyScopeGlobal, 0}, data_size, data,
-                             frames_changed);
+                write_device(*find_device(device), {property, kAudioObjectPropertyScopeGlobal, 0},
+                             data_size, data, frames_changed);
             status != 0) {
           return status;
         }
@@ -203,8 +202,8 @@ OSStatus VirtualAudioSystem::AudioUnitSetProperty(AudioUnit handle, AudioUnitPro
     }
   }
   if (frames_changed) {
-    listeners_.notify(device, {kAudioDevicePropertyBufferFrameSize,
-                               kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain});
+    listeners_.notify(device, {kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal,
+                               kAudioObjectPropertyElementMain});
   }
   return kAudioHardwareNoError;
 }
