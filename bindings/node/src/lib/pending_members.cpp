@@ -4,8 +4,6 @@
 #include <string>
 
 #include "lib/members.h"
-#include "lib/options.h"
-#include "napi/registry.h"
 #include "napi/values.h"
 
 namespace orvane::node {
@@ -36,32 +34,10 @@ napi_value pending_instance(napi_env env, napi_callback_info info,
   });
 }
 
-template <typename ReadOptions>
-napi_value pending_constructor(napi_env env, napi_callback_info info, const char* member,
-                               ReadOptions read_options) {
-  if (napi::constructing_from_native()) return nullptr;
-  return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
-    auto call = napi::read_call_info(env, info);
-    if (!call) return std::unexpected(call.error());
-    auto options = read_options(env, call->arg);
-    if (!options) return std::unexpected(options.error());
-    return not_available(member);
-  });
-}
-
 }  // namespace
 
-napi_value bridge_constructor(napi_env env, napi_callback_info info) {
-  return pending_constructor(env, info, "new OrvaneBridge()", OrvaneOptions::from_js);
-}
-napi_value bridge_devices(napi_env env, napi_callback_info info) {
-  return pending_static(env, info, "OrvaneBridge.devices()");
-}
 napi_value bridge_open_async(napi_env env, napi_callback_info info) {
   return pending_static(env, info, "OrvaneBridge.openAsync()");
-}
-napi_value bridge_is_open(napi_env env, napi_callback_info info) {
-  return pending_instance(env, info, kCaptureClass, "OrvaneBridge.isOpen");
 }
 napi_value bridge_start(napi_env env, napi_callback_info info) {
   return pending_instance(env, info, kCaptureClass, "OrvaneBridge.start()");
@@ -69,17 +45,7 @@ napi_value bridge_start(napi_env env, napi_callback_info info) {
 napi_value bridge_stop(napi_env env, napi_callback_info info) {
   return pending_instance(env, info, kCaptureClass, "OrvaneBridge.stop()");
 }
-napi_value bridge_vad_probability(napi_env env, napi_callback_info info) {
-  return pending_instance(env, info, kCaptureClass, "OrvaneBridge.vadProbability");
-}
 
-napi_value output_constructor(napi_env env, napi_callback_info info) {
-  return pending_constructor(env, info, "new OrvaneOutputBridge()",
-                             OrvaneOutputOptions::from_js);
-}
-napi_value output_devices(napi_env env, napi_callback_info info) {
-  return pending_static(env, info, "OrvaneOutputBridge.devices()");
-}
 napi_value output_open_async(napi_env env, napi_callback_info info) {
   return pending_static(env, info, "OrvaneOutputBridge.openAsync()");
 }
@@ -88,9 +54,6 @@ napi_value output_drain(napi_env env, napi_callback_info info) {
 }
 napi_value output_drain_async(napi_env env, napi_callback_info info) {
   return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.drainAsync()");
-}
-napi_value output_is_playing(napi_env env, napi_callback_info info) {
-  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.isPlaying");
 }
 napi_value output_stop(napi_env env, napi_callback_info info) {
   return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.stop()");

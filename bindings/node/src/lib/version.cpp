@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/members.h"
+#include "platform/audio_backend.h"
 #include "napi/values.h"
 
 namespace orvane::node {
@@ -10,8 +11,6 @@ namespace orvane::node {
 namespace {
 
 constexpr const char* kModuleVersion = "4.3.0";
-// Replaced by the audio layer's own text once it lands.
-std::string audio_backend_text() { return "orvane-virtual-coreaudio 1.0"; }
 
 struct VersionInfo {
   std::string orvane;

@@ -109,7 +109,8 @@ JsResult<JsonValue> json_number(napi_env env, napi_value value) {
 JsResult<JsonValue> json_bigint(napi_env env, napi_value value) {
   int sign = 0;
   std::size_t count = 0;
-  napi_status status = api().napi_get_value_bigint_words(env, value, &sign, &count, nullptr);
+  // The count query takes neither a sign nor words.
+  napi_status status = api().napi_get_value_bigint_words(env, value, nullptr, &count, nullptr);
   if (status != napi_ok) return fail(status, "");
   std::vector<std::uint64_t> words(count == 0 ? 1 : count, 0);
   status = api().napi_get_value_bigint_words(env, value, &sign, &count, words.data());

@@ -47,9 +47,9 @@ JsResult<Wrapped*> unwrap_native(napi_env env, napi_value js_object,
 
 template <typename T>
 JsResult<T*> unwrap(napi_env env, napi_value js_object) {
-  return unwrap_native(env, js_object, T::kNativeClass).transform([](Wrapped* object) {
-    return static_cast<T*>(object);
-  });
+  auto object = unwrap_native(env, js_object, T::kNativeClass);
+  if (!object) return std::unexpected(object.error());
+  return static_cast<T*>(*object);
 }
 
 // The per-thread table of wrapped objects: native object -> wrap reference.

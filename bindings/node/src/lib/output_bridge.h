@@ -1,0 +1,25 @@
+// The native object behind an OrvaneOutputBridge instance.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "device/openers.h"
+#include "lib/members.h"
+#include "napi/wrap.h"
+
+namespace orvane::node {
+
+// Touched only on the JavaScript thread.
+class OutputBridge final : public napi::Wrapped {
+ public:
+  static constexpr const napi::NativeClass& kNativeClass = kPlaybackClass;
+
+  explicit OutputBridge(OpenedOutput opened)
+      : napi::Wrapped(kPlaybackClass), config(std::move(opened.config)), format(opened.format) {}
+
+  std::optional<OutputConfig> config;
+  SampleFormat format;
+};
+
+}  // namespace orvane::node
