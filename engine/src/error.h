@@ -111,8 +111,8 @@ class EngineError {
                    TensorCreateFailed, TensorExtractFailed, RuntimeUsedAfterFork, BackendError>;
 
   template <typename V>
-    requires std::is_constructible_v<Variant, V&&>
-  EngineError(V&& variant) : variant_(std::forward<V>(variant)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Variant, V&&> EngineError(V&& variant)
+      : variant_(std::forward<V>(variant)) {}  // NOLINT: implicit by design
 
   const Variant& variant() const { return variant_; }
   template <typename V>

@@ -89,7 +89,8 @@ std::string utf8_from_utf16(std::u16string_view units) {
     const char16_t unit = units[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
         units[i + 1] <= 0xDFFF) {
-      const char32_t cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00);
+      const char32_t cp =
+          0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00);
       append_code_point(out, cp);
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {

@@ -35,14 +35,12 @@ std::vector<MessageCase> message_cases() {
   cases.push_back({"model path bare",
                    EngineError::ModelLoadFailed{"/m/x.onnx", OnnxRuntimeError{1, "nope"}},
                    Status::GenericFailure, "Failed to load Silero VAD model from /m/x.onnx: nope"});
-  cases.push_back({"invalid path bytes",
-                   EngineError::ModelLoadFailed{"/m/\xff.onnx", OnnxRuntimeError{1, "e"}},
-                   Status::GenericFailure,
-                   "Failed to load Silero VAD model from /m/\xEF\xBF\xBD.onnx: e"});
+  cases.push_back(
+      {"invalid path bytes", EngineError::ModelLoadFailed{"/m/\xff.onnx", OnnxRuntimeError{1, "e"}},
+       Status::GenericFailure, "Failed to load Silero VAD model from /m/\xEF\xBF\xBD.onnx: e"});
   cases.push_back({"tensor", EngineError::TensorCreateFailed{"state", OnnxRuntimeError{2, "bad"}},
                    Status::GenericFailure, "Failed to create state tensor: bad"});
-  cases.push_back({"backend",
-                   EngineError::BackendError{"ort", boxed_message("unsupported output")},
+  cases.push_back({"backend", EngineError::BackendError{"ort", boxed_message("unsupported output")},
                    Status::GenericFailure, "ONNX backend error from ort: unsupported output"});
   return cases;
 }
@@ -57,11 +55,13 @@ TEST(EngineErrorTest, MessagesAndStatuses) {
 
 TEST(EngineErrorTest, PathInvalidMatchesLoadFailedButForTheReason) {
   const EngineError load = EngineError::RuntimeLoadFailed{"/lib/x.so", OnnxRuntimeError{1, "E"}};
-  const EngineError invalid = EngineError::RuntimeLibraryPathInvalid{"/lib/x.so", kPathNotRegularFile};
+  const EngineError invalid =
+      EngineError::RuntimeLibraryPathInvalid{"/lib/x.so", kPathNotRegularFile};
   std::string expected = load.message();
   expected.replace(expected.find(": E."), 4, std::string(": ") + kPathNotRegularFile + ".");
   EXPECT_EQ(invalid.message(), expected);
-  EXPECT_TRUE(invalid.message().starts_with("orvane: failed to load ONNX Runtime from /lib/x.so: "));
+  EXPECT_TRUE(
+      invalid.message().starts_with("orvane: failed to load ONNX Runtime from /lib/x.so: "));
   EXPECT_EQ(invalid.status(), Status::GenericFailure);
 }
 
@@ -72,8 +72,8 @@ TEST(EngineErrorTest, HintsAndPids) {
   EXPECT_NE(init.find("ORT_DYLIB_PATH"), std::string::npos);
 
   const std::string fork = EngineError(EngineError::RuntimeUsedAfterFork{100, 250}).message();
-  EXPECT_TRUE(fork.starts_with(
-      "ONNX Runtime was initialized in pid 100 but is being used in pid 250. "));
+  EXPECT_TRUE(
+      fork.starts_with("ONNX Runtime was initialized in pid 100 but is being used in pid 250. "));
   EXPECT_NE(fork.find("spawn"), std::string::npos);
 }
 
@@ -99,7 +99,9 @@ TEST(Utf8Test, LossyAndUtf16) {
   EXPECT_EQ(lossy_utf8("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(utf8_from_utf16(u"Mic \U0001F3A4"), "Mic \xF0\x9F\x8E\xA4");
   const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00};
-  EXPECT_EQ(utf8_from_utf16(std::u16string_view(lone, 4)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_from_utf16(std::u16string_view(lone, 4)),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 }  // namespace

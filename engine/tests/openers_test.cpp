@@ -27,8 +27,8 @@ class OpenersTest : public testing::VirtualAudioTest {
 };
 
 TEST_F(OpenersTest, AbsentOptionsTakeTheDefaults) {
-  for (std::optional<OrvaneOptions> options : {std::optional<OrvaneOptions>(),
-                                               std::optional<OrvaneOptions>(OrvaneOptions{})}) {
+  for (std::optional<OrvaneOptions> options :
+       {std::optional<OrvaneOptions>(), std::optional<OrvaneOptions>(OrvaneOptions{})}) {
     auto opened = open_capture(std::move(options));
     ASSERT_TRUE(opened.has_value()) << opened.error().reason;
     EXPECT_EQ(opened->config.sample_rate, 16000u);
@@ -38,7 +38,8 @@ TEST_F(OpenersTest, AbsentOptionsTakeTheDefaults) {
     EXPECT_EQ(opened->channels, 1u);
     EXPECT_EQ(opened->format, SampleFormat::Int16);
     EXPECT_FALSE(opened->vad.has_value());
-    EXPECT_TRUE(std::holds_alternative<DeviceSelector::Default>(opened->config.device_selector.value));
+    EXPECT_TRUE(
+        std::holds_alternative<DeviceSelector::Default>(opened->config.device_selector.value));
     EXPECT_EQ(opened->config.audio_device_id, id_of(2));
   }
 }

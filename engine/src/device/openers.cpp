@@ -54,10 +54,10 @@ JsError model_path_required_error() {
 
 std::expected<OpenedCapture, JsError> open_capture(std::optional<OrvaneOptions> options_or_none) {
   OrvaneOptions options = std::move(options_or_none).value_or(OrvaneOptions{});
-  auto common =
-      check_common(options.format, options.device, options.sample_rate, options.channels);
+  auto common = check_common(options.format, options.device, options.sample_rate, options.channels);
   if (!common) return std::unexpected(common.error());
-  const std::uint32_t frames_per_buffer = options.frames_per_buffer.value_or(kDefaultFramesPerBuffer);
+  const std::uint32_t frames_per_buffer =
+      options.frames_per_buffer.value_or(kDefaultFramesPerBuffer);
   if (frames_per_buffer < 64 || frames_per_buffer > 65536) {
     return std::unexpected(engine_error_to_js(EngineError::InvalidFramesPerBuffer{}));
   }
@@ -69,9 +69,9 @@ std::expected<OpenedCapture, JsError> open_capture(std::optional<OrvaneOptions> 
   std::optional<SileroVad> vad;
   if (options.vad_mode == "silero") {
     if (!options.model_path) return std::unexpected(model_path_required_error());
-    auto created = create_silero_vad(SileroConfig{std::move(*options.model_path),
-                                                  options.ort_library_path, common->sample_rate,
-                                                  kVadThreshold});
+    auto created =
+        create_silero_vad(SileroConfig{std::move(*options.model_path), options.ort_library_path,
+                                       common->sample_rate, kVadThreshold});
     if (!created) return std::unexpected(engine_error_to_js(std::move(created.error())));
     vad.emplace(std::move(*created));
   }
@@ -79,10 +79,10 @@ std::expected<OpenedCapture, JsError> open_capture(std::optional<OrvaneOptions> 
                        common->format};
 }
 
-std::expected<OpenedOutput, JsError> open_output(std::optional<OrvaneOutputOptions> options_or_none) {
+std::expected<OpenedOutput, JsError> open_output(
+    std::optional<OrvaneOutputOptions> options_or_none) {
   OrvaneOutputOptions options = std::move(options_or_none).value_or(OrvaneOutputOptions{});
-  auto common =
-      check_common(options.format, options.device, options.sample_rate, options.channels);
+  auto common = check_common(options.format, options.device, options.sample_rate, options.channels);
   if (!common) return std::unexpected(common.error());
   auto device = resolve_device(common->selector, Direction::Output);
   if (!device) return std::unexpected(engine_error_to_js(std::move(device.error())));

@@ -14,7 +14,8 @@ CaptureBridge::CaptureBridge(OpenedCapture opened)
       config(std::move(opened.config)),
       vad(std::move(opened.vad)),
       running(std::make_shared<std::atomic<bool>>(false)),
-      vad_probability(std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(0.0f))),
+      vad_probability(
+          std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(0.0f))),
       frames_per_buffer(opened.frames_per_buffer),
       channels(opened.channels),
       format(opened.format) {}

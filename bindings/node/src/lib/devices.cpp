@@ -58,12 +58,13 @@ napi::JsResult<napi_value> device_list(napi_env env, Direction direction,
 }  // namespace
 
 napi_value bridge_devices(napi_env env, napi_callback_info /*info*/) {
-  return napi::run_member(env, [&] { return device_list(env, Direction::Input, "maxInputChannels"); });
+  return napi::run_member(env,
+                          [&] { return device_list(env, Direction::Input, "maxInputChannels"); });
 }
 
 napi_value output_devices(napi_env env, napi_callback_info /*info*/) {
-  return napi::run_member(
-      env, [&] { return device_list(env, Direction::Output, "maxOutputChannels"); });
+  return napi::run_member(env,
+                          [&] { return device_list(env, Direction::Output, "maxOutputChannels"); });
 }
 
 }  // namespace orvane::node

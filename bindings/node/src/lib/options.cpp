@@ -57,7 +57,8 @@ napi::JsResult<std::optional<orvane::OrvaneOptions>> OrvaneOptions::from_js(napi
   if (read) {
     read = read_field(env, value, kRecord, "device", options.device, napi::json_value_from_js);
   }
-  if (read) read = read_field(env, value, kRecord, "vadMode", options.vad_mode, napi::string_from_js);
+  if (read)
+    read = read_field(env, value, kRecord, "vadMode", options.vad_mode, napi::string_from_js);
   if (read) {
     read = read_field(env, value, kRecord, "modelPath", options.model_path, napi::string_from_js);
   }

@@ -18,8 +18,7 @@ napi::JsResult<std::optional<orvane::OrvaneOptions>> from_js(napi_env env, napi_
 }  // namespace OrvaneOptions
 
 namespace OrvaneOutputOptions {
-napi::JsResult<std::optional<orvane::OrvaneOutputOptions>> from_js(napi_env env,
-                                                                    napi_value value);
+napi::JsResult<std::optional<orvane::OrvaneOutputOptions>> from_js(napi_env env, napi_value value);
 }  // namespace OrvaneOutputOptions
 
 }  // namespace orvane::node

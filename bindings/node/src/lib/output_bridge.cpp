@@ -8,8 +8,9 @@
 namespace orvane::node {
 
 napi_value output_constructor(napi_env env, napi_callback_info info) {
-  return construct_native(env, info, OrvaneOutputOptions::from_js, open_output,
-                          [](OpenedOutput opened) { return std::make_unique<OutputBridge>(std::move(opened)); });
+  return construct_native(
+      env, info, OrvaneOutputOptions::from_js, open_output,
+      [](OpenedOutput opened) { return std::make_unique<OutputBridge>(std::move(opened)); });
 }
 
 napi_value output_is_playing(napi_env env, napi_callback_info info) {

@@ -11,8 +11,8 @@ namespace orvane::node {
 namespace {
 
 napi::JsResult<napi_value> not_available(const char* member) {
-  return std::unexpected(JsError::make(Status::GenericFailure,
-                                       std::string(member) + " is not available yet"));
+  return std::unexpected(
+      JsError::make(Status::GenericFailure, std::string(member) + " is not available yet"));
 }
 
 napi_value pending_static(napi_env env, napi_callback_info info, const char* member) {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "lib/members.h"
-#include "platform/audio_backend.h"
 #include "napi/values.h"
+#include "platform/audio_backend.h"
 
 namespace orvane::node {
 

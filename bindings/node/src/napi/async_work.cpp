@@ -36,8 +36,7 @@ void complete(napi_env env, napi_status status, void* data) {
       settled = fail(napi_generic_failure, "Reject AbortError failed");
     }
   } else {
-    JsResult<napi_value> outcome =
-        status == napi_ok ? record->task->settle(env) : fail(status, "");
+    JsResult<napi_value> outcome = status == napi_ok ? record->task->settle(env) : fail(status, "");
     if (outcome) {
       const napi_status resolved = api().napi_resolve_deferred(env, deferred, *outcome);
       if (resolved != napi_ok) settled = fail(resolved, "Resolve promise failed");

@@ -41,7 +41,8 @@ JsResult<std::string> json_stringify(napi_env env, napi_value value) {
   napi_value stringify = nullptr;
   if (status == napi_ok) status = api().napi_get_named_property(env, json, "stringify", &stringify);
   napi_value result = nullptr;
-  if (status == napi_ok) status = api().napi_call_function(env, json, stringify, 1, &value, &result);
+  if (status == napi_ok)
+    status = api().napi_call_function(env, json, stringify, 1, &value, &result);
   if (status == napi_pending_exception) {
     return std::unexpected(catch_pending_exception(env, "JSON.stringify failed"));
   }
@@ -194,16 +195,26 @@ JsResult<JsonValue> json_object(napi_env env, napi_value value) {
 
 std::string_view type_name(napi_valuetype type) {
   switch (type) {
-    case napi_undefined: return "Undefined";
-    case napi_null: return "Null";
-    case napi_boolean: return "Boolean";
-    case napi_number: return "Number";
-    case napi_string: return "String";
-    case napi_symbol: return "Symbol";
-    case napi_object: return "Object";
-    case napi_function: return "Function";
-    case napi_external: return "External";
-    case napi_bigint: return "BigInt";
+    case napi_undefined:
+      return "Undefined";
+    case napi_null:
+      return "Null";
+    case napi_boolean:
+      return "Boolean";
+    case napi_number:
+      return "Number";
+    case napi_string:
+      return "String";
+    case napi_symbol:
+      return "Symbol";
+    case napi_object:
+      return "Object";
+    case napi_function:
+      return "Function";
+    case napi_external:
+      return "External";
+    case napi_bigint:
+      return "BigInt";
   }
   return "Unknown";
 }

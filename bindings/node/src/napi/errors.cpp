@@ -10,7 +10,8 @@ namespace {
 
 napi_value make_string(napi_env env, std::string_view text) {
   napi_value value = nullptr;
-  if (api().napi_create_string_utf8(env, text.data(), text.size(), &value) != napi_ok) return nullptr;
+  if (api().napi_create_string_utf8(env, text.data(), text.size(), &value) != napi_ok)
+    return nullptr;
   return value;
 }
 

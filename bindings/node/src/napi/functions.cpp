@@ -15,10 +15,10 @@ std::string g_missing;
 bool load_node_api(std::string& missing) {
   std::call_once(g_loaded, [] {
     NodeApi table;
-#define ORVANE_NODE_API_LOAD(name)                                                        \
-  if (g_missing.empty()) {                                                                \
-    table.name = reinterpret_cast<decltype(&::name)>(::dlsym(RTLD_DEFAULT, #name));     \
-    if (table.name == nullptr) g_missing = #name;                                         \
+#define ORVANE_NODE_API_LOAD(name)                                                  \
+  if (g_missing.empty()) {                                                          \
+    table.name = reinterpret_cast<decltype(&::name)>(::dlsym(RTLD_DEFAULT, #name)); \
+    if (table.name == nullptr) g_missing = #name;                                   \
   }
     ORVANE_NODE_API_FUNCTIONS(ORVANE_NODE_API_LOAD)
 #undef ORVANE_NODE_API_LOAD

@@ -62,8 +62,8 @@ JsResult<void> define_class(napi_env env, napi_value exports, const ClassEntry& 
   }
   napi_value js_class = nullptr;
   napi_status status =
-      api().napi_define_class(env, entry.js_name.data(), entry.js_name.size(), constructor,
-                              nullptr, properties.size(), properties.data(), &js_class);
+      api().napi_define_class(env, entry.js_name.data(), entry.js_name.size(), constructor, nullptr,
+                              properties.size(), properties.data(), &js_class);
   if (status != napi_ok) return fail(status, failure);
   napi_ref reference = nullptr;
   status = api().napi_create_reference(env, js_class, 1, &reference);

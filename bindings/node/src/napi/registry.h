@@ -14,7 +14,7 @@
 namespace orvane::napi {
 
 inline constexpr std::uint32_t kInstanceAttributes =
-    napi_writable | napi_enumerable | napi_configurable;  // 7
+    napi_writable | napi_enumerable | napi_configurable;         // 7
 inline constexpr std::uint32_t kStaticAttributes = napi_static;  // 1024
 
 struct MemberRecord {
@@ -28,8 +28,7 @@ struct MemberRecord {
 };
 
 // Enters the class's name and appends its members under its key.
-void register_class(const NativeClass& key, const char* js_name,
-                    std::vector<MemberRecord> members);
+void register_class(const NativeClass& key, const char* js_name, std::vector<MemberRecord> members);
 
 // Defines every registered class on `exports`, once per environment.
 napi_value register_module(napi_env env, napi_value exports);

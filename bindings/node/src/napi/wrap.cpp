@@ -27,7 +27,8 @@ JsResult<void> wrap_native(napi_env env, napi_value js_object, std::unique_ptr<W
                            const std::string& failure_reason) {
   // The tag lets unwrap trust the pointer it gets back, even for objects that
   // another add-on has wrapped.
-  const napi_status tagged = api().napi_type_tag_object(env, js_object, &object->native_class().tag);
+  const napi_status tagged =
+      api().napi_type_tag_object(env, js_object, &object->native_class().tag);
   if (tagged != napi_ok) return fail(tagged, failure_reason);
   napi_ref reference = nullptr;
   const napi_status status =

@@ -13,8 +13,8 @@ namespace orvane::napi {
 
 // Identifies a native class; one constant per class.
 struct NativeClass {
-  const char* name;     // the bare JavaScript class name
-  napi_type_tag tag;    // marks the JavaScript objects that carry this class
+  const char* name;   // the bare JavaScript class name
+  napi_type_tag tag;  // marks the JavaScript objects that carry this class
 };
 
 // Base of every wrapped native object, so that unwrap can tell the classes
