@@ -70,9 +70,9 @@ void BM_BareRun(benchmark::State& state) {
   check(api.CreateSessionOptions(options.out()), "CreateSessionOptions");
   check(api.SetIntraOpNumThreads(options.get(), 1), "SetIntraOpNumThreads");
   ort::SessionHandle session;
-  check(
-      api.CreateSession(*environment, fixtures::kSileroModel.c_str(), options.get(), session.out()),
-      "CreateSession");
+  check(api.CreateSession(environment->get(), fixtures::kSileroModel.c_str(), options.get(),
+                          session.out()),
+        "CreateSession");
 
   std::vector<float> input(kContext + kWindow);
   std::copy_n(speech().begin() + 24000, input.size(), input.begin());

@@ -1,8 +1,8 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "vad/file_status.h"
 #include "vad/model_session.h"
 #include "vad/ort_init.h"
 #include "vad/silero_vad.h"
@@ -12,9 +12,8 @@ namespace orvane {
 namespace {
 
 bool is_regular_file(const std::string& path) {
-  struct stat status;
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0 &&
-         S_ISREG(status.st_mode);
+  const auto status = file_status(path);
+  return status && S_ISREG(status->st_mode);
 }
 
 // The once-per-process start; both cells are set only when it succeeds.

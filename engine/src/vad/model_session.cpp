@@ -1,25 +1,15 @@
 #include "vad/model_session.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "utf8.h"
+#include "vad/file_status.h"
 #include "vad/ort_environment.h"
 #include "vad/ort_handles.h"
 #include "vad/ort_session_backend.h"
 #include "vad/ort_status.h"
 
 namespace orvane {
-
-namespace {
-
-bool file_exists(const std::string& path) {
-  struct stat status;
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0;
-}
-
-}  // namespace
 
 EngineResult<std::unique_ptr<InferenceBackend>> load_model_backend(const std::string& model_path) {
   const ort::OrtApiTable& api = ort::ort_api();
@@ -37,18 +27,18 @@ EngineResult<std::unique_ptr<InferenceBackend>> load_model_backend(const std::st
   auto load_failed = [&model_path](OnnxRuntimeError error) {
     return std::unexpected(EngineError::ModelLoadFailed{model_path, std::move(error)});
   };
-  if (!file_exists(model_path)) {
+  if (!file_status(model_path)) {
     return load_failed(OnnxRuntimeError{ort::ORT_NO_SUCHFILE,
                                         "File at `" + lossy_utf8(model_path) + "` does not exist"});
   }
   ort::SessionHandle session;
-  if (auto error = ort::take_status(
-          api.CreateSession(*environment, model_path.c_str(), options.get(), session.out()))) {
+  if (auto error = ort::take_status(api.CreateSession(environment->get(), model_path.c_str(),
+                                                      options.get(), session.out()))) {
     return load_failed(std::move(*error));
   }
   options.reset();
 
-  auto backend = OrtSessionBackend::create(std::move(session));
+  auto backend = OrtSessionBackend::create(std::move(*environment), std::move(session));
   if (!backend) return load_failed(std::move(backend.error()));
   return std::unique_ptr<InferenceBackend>(std::move(*backend));
 }

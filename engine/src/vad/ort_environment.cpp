@@ -15,12 +15,13 @@ std::once_flag settings_once;
 RuntimeSettings recorded_settings;
 
 std::mutex environment_mutex;
-OrtEnv* environment = nullptr;  // guarded by environment_mutex
+// The process's share, guarded by environment_mutex. Never destroyed itself,
+// so no static destructor races a thread that still runs.
+SharedEnvironment* environment = nullptr;
 
 void release_environment_at_exit() {
   std::lock_guard lock(environment_mutex);
-  if (environment != nullptr) ort_api().ReleaseEnv(environment);
-  environment = nullptr;
+  if (environment != nullptr) environment->reset();
 }
 
 }  // namespace
@@ -39,9 +40,9 @@ OrtLoggingLevel log_level_from(const char* ort_log) {
   return ORT_LOGGING_LEVEL_ERROR;
 }
 
-std::expected<const OrtEnv*, OnnxRuntimeError> shared_environment() {
+std::expected<SharedEnvironment, OnnxRuntimeError> shared_environment() {
   std::lock_guard lock(environment_mutex);
-  if (environment != nullptr) return environment;
+  if (environment != nullptr && *environment) return *environment;
 
   const OrtApiTable& api = ort_api();
   OrtEnv* created = nullptr;
@@ -55,9 +56,11 @@ std::expected<const OrtEnv*, OnnxRuntimeError> shared_environment() {
       return std::unexpected(std::move(*error));
     }
   }
-  environment = created;
-  std::atexit(release_environment_at_exit);
-  return environment;
+  const bool first = environment == nullptr;
+  if (first) environment = new SharedEnvironment();
+  *environment = SharedEnvironment(created, [](OrtEnv* env) { ort_api().ReleaseEnv(env); });
+  if (first) std::atexit(release_environment_at_exit);
+  return *environment;
 }
 
 }  // namespace orvane::ort

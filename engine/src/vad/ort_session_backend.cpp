@@ -10,15 +10,17 @@ namespace orvane {
 
 using ort::OrtApiTable;
 
-OrtSessionBackend::OrtSessionBackend(ort::SessionHandle session,
+OrtSessionBackend::OrtSessionBackend(ort::SharedEnvironment environment, ort::SessionHandle session,
                                      std::vector<std::string> output_names)
-    : session_(std::move(session)), output_names_(std::move(output_names)) {
+    : environment_(std::move(environment)),
+      session_(std::move(session)),
+      output_names_(std::move(output_names)) {
   output_name_pointers_.reserve(output_names_.size());
   for (const std::string& name : output_names_) output_name_pointers_.push_back(name.c_str());
 }
 
 std::expected<std::unique_ptr<OrtSessionBackend>, OnnxRuntimeError> OrtSessionBackend::create(
-    ort::SessionHandle session) {
+    ort::SharedEnvironment environment, ort::SessionHandle session) {
   const OrtApiTable& api = ort::ort_api();
   ort::OrtAllocator* allocator = nullptr;
   if (auto error = ort::take_status(api.GetAllocatorWithDefaultOptions(&allocator))) {
@@ -40,7 +42,7 @@ std::expected<std::unique_ptr<OrtSessionBackend>, OnnxRuntimeError> OrtSessionBa
     ort::take_status(api.AllocatorFree(allocator, name));
   }
   return std::unique_ptr<OrtSessionBackend>(
-      new OrtSessionBackend(std::move(session), std::move(names)));
+      new OrtSessionBackend(std::move(environment), std::move(session), std::move(names)));
 }
 
 EngineResult<std::vector<ModelOutput>> OrtSessionBackend::run_inference(

@@ -9,15 +9,17 @@
 
 #include "error.h"
 #include "vad/inference.h"
+#include "vad/ort_environment.h"
 #include "vad/ort_handles.h"
 
 namespace orvane {
 
 class OrtSessionBackend final : public InferenceBackend {
  public:
-  // Takes the session and reads its output names.
+  // Takes the session and the share of the environment it was made on, and
+  // reads its output names.
   static std::expected<std::unique_ptr<OrtSessionBackend>, OnnxRuntimeError> create(
-      ort::SessionHandle session);
+      ort::SharedEnvironment environment, ort::SessionHandle session);
 
   // Stays in place: the name pointers point into output_names_.
   OrtSessionBackend(OrtSessionBackend&&) = delete;
@@ -28,8 +30,10 @@ class OrtSessionBackend final : public InferenceBackend {
   const std::vector<std::string>& output_names() const { return output_names_; }
 
  private:
-  OrtSessionBackend(ort::SessionHandle session, std::vector<std::string> output_names);
+  OrtSessionBackend(ort::SharedEnvironment environment, ort::SessionHandle session,
+                    std::vector<std::string> output_names);
 
+  ort::SharedEnvironment environment_;  // declared first: released after the session
   ort::SessionHandle session_;
   std::vector<std::string> output_names_;
   std::vector<const char*> output_name_pointers_;  // into output_names_, for Run

@@ -46,19 +46,30 @@ SileroVad::SileroVad(std::unique_ptr<InferenceBackend> model, std::uint32_t samp
 
 EngineResult<float> SileroVad::process(std::span<const float> samples) {
   window_buffer_.insert(window_buffer_.end(), samples.begin(), samples.end());
+  // Windows are taken from the front by offset and the buffer is shifted once
+  // at the end, so a long chunk costs linear time.
+  std::size_t consumed = 0;
+  auto drop_consumed = [&] {
+    window_buffer_.erase(window_buffer_.begin(),
+                         window_buffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
+  };
   float best = 0.0f;
-  while (window_buffer_.size() >= window_size_) {
-    std::vector<float> input;
-    input.reserve(context_size_ + window_size_);
-    input.insert(input.end(), context_.begin(), context_.end());
-    const auto window_end = window_buffer_.begin() + static_cast<std::ptrdiff_t>(window_size_);
-    input.insert(input.end(), window_buffer_.begin(), window_end);
-    window_buffer_.erase(window_buffer_.begin(), window_end);
+  while (window_buffer_.size() - consumed >= window_size_) {
+    const auto window_begin = window_buffer_.begin() + static_cast<std::ptrdiff_t>(consumed);
+    window_input_.clear();
+    window_input_.insert(window_input_.end(), context_.begin(), context_.end());
+    window_input_.insert(window_input_.end(), window_begin,
+                         window_begin + static_cast<std::ptrdiff_t>(window_size_));
+    consumed += window_size_;  // a failing window is consumed too
 
-    auto probability = score_window(input);
-    if (!probability) return probability;
+    auto probability = score_window(window_input_);
+    if (!probability) {
+      drop_consumed();
+      return probability;
+    }
     if (*probability > best) best = *probability;
   }
+  drop_consumed();
   return best;
 }
 

@@ -54,6 +54,7 @@ class SileroVad {
   std::vector<float> model_state_;
   std::vector<float> window_buffer_;
   std::vector<float> context_;
+  std::vector<float> window_input_;  // context then one window; reused per window
   std::unique_ptr<InferenceBackend> model_;
   std::size_t window_size_;
   std::size_t context_size_;
