@@ -49,6 +49,7 @@ test('each check of the opener is beaten by the one before it', () => {
     [{ channels: 33, framesPerBuffer: 63 }, channelsError],
     [{ framesPerBuffer: 65537, device: 'nothing' }, framesError],
     [{ device: 'nothing', vadMode: 'silero' }, notFound('nothing')],
+    [{ device: 'nothing', vadMode: 'silero', sampleRate: 44100, modelPath, ortLibraryPath }, notFound('nothing')],
     [{ vadMode: 'silero', sampleRate: 44100 }, modelPathError],
     [
       { vadMode: 'silero', sampleRate: 44100, modelPath, ortLibraryPath },
@@ -61,6 +62,12 @@ test('each check of the opener is beaten by the one before it', () => {
   assert.throws(() => new OrvaneOutputBridge({ format: '', sampleRate: 1 }), formatError);
   assert.throws(() => new OrvaneOutputBridge({ sampleRate: 384001, device: 'nothing' }), sampleRateError);
   assert.throws(() => new OrvaneOutputBridge({ channels: 0 }), channelsError);
+  assert.throws(() => new OrvaneOutputBridge({ device: [], sampleRate: 1 }), deviceFormError);
+  assert.throws(() => new OrvaneOutputBridge({ channels: 33, device: 'nothing' }), channelsError);
+  assert.throws(() => new OrvaneOutputBridge({ device: 'nothing' }), {
+    code: 'InvalidArg',
+    message: 'No speaker found matching "nothing"',
+  });
 });
 
 test('range limits include both ends', () => {
