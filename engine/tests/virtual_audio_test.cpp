@@ -331,10 +331,18 @@ TEST(VirtualAudioSystemTest, HalUnitReportsTheDeviceBufferRange) {
   EXPECT_FALSE(HalUnit::open(system, 4242, Direction::Output).has_value());
   const AudioComponentDescription other{kAudioUnitType_Output, four_cc("vpio"), 0, 0, 0};
   EXPECT_EQ(system.AudioComponentFindNext(nullptr, &other), nullptr);
-  // A disposed unit is gone; its handle is refused, not trusted.
-  const AudioUnit handle = unit->get();
+  // A disposed unit is gone; its handle is refused, not trusted, even once
+  // another unit has been opened in its place.
+  const AudioUnit stale = unit->get();
   { auto dropped = std::move(*unit); }
-  EXPECT_EQ(system.AudioOutputUnitStart(handle), kAudio_ParamError);
+  auto next = HalUnit::open(system, VirtualAudioSystem::device_id(0), Direction::Input);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_NE(next->get(), stale);
+  EXPECT_EQ(system.AudioUnitInitialize(stale), kAudio_ParamError);
+  EXPECT_EQ(system.AudioOutputUnitStart(stale), kAudio_ParamError);
+  EXPECT_EQ(system.AudioComponentInstanceDispose(stale), kAudio_ParamError);
+  // The call on the stale handle left the new unit alone.
+  EXPECT_EQ(system.AudioOutputUnitStart(next->get()), kAudioUnitErr_Uninitialized);
 }
 
 TEST(AudioBackendTest, NamesTheLayerAndItsVersion) {

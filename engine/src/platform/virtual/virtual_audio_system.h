@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,7 @@ class VirtualAudioSystem final : public CoreAudio {
 
   std::mutex units_mutex_;  // taken before mutex_ when both are needed
   std::unordered_map<AudioUnit, std::unique_ptr<Unit>> units_;
+  std::uintptr_t next_unit_handle_ = 1;  // 0 would be a null handle
 
   ListenerRegistry listeners_;  // last: its thread stops before the rest goes
 };

@@ -49,10 +49,11 @@ AudioComponent VirtualAudioSystem::AudioComponentFindNext(
 OSStatus VirtualAudioSystem::AudioComponentInstanceNew(AudioComponent component,
                                                        AudioComponentInstance* out_instance) {
   if (component != hal_output_component() || out_instance == nullptr) return kAudio_ParamError;
-  auto unit = std::make_unique<Unit>();
-  const AudioUnit handle = reinterpret_cast<AudioUnit>(unit.get());
   std::lock_guard lock(units_mutex_);
-  units_.emplace(handle, std::move(unit));
+  // A number never handed out before, so a disposed unit's handle stays unknown
+  // even when the next unit lands at the same address.
+  const AudioUnit handle = reinterpret_cast<AudioUnit>(next_unit_handle_++);
+  units_.emplace(handle, std::make_unique<Unit>());
   *out_instance = handle;
   return kAudioHardwareNoError;
 }
