@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <cstring>
 #include <variant>
 
 #include "device/device_selector.h"
+#include "device/listing.h"
 #include "device/resolve_device.h"
+#include "forwarding_core_audio.h"
 #include "virtual_audio_fixture.h"
 
 namespace orvane {
@@ -219,6 +223,71 @@ TEST_F(DeviceOptionTest, ParsesAndResolves) {
       EXPECT_EQ(device.error().status, fails.status);
       EXPECT_EQ(device.error().reason, fails.reason);
     }
+  }
+}
+
+// Answers the default-device reads itself with status 0, delivering only the
+// first `delivered` bytes of `answer`; everything else goes to the virtual system.
+class DefaultReadFake : public testing::ForwardingCoreAudio {
+ public:
+  DefaultReadFake(std::shared_ptr<CoreAudio> inner, AudioDeviceID answer, std::uint32_t delivered)
+      : ForwardingCoreAudio(std::move(inner)), answer_(answer), delivered_(delivered) {}
+
+  OSStatus AudioObjectGetPropertyData(AudioObjectID object,
+                                      const AudioObjectPropertyAddress* address,
+                                      std::uint32_t qualifier_size, const void* qualifier,
+                                      std::uint32_t* io_size, void* out_data) override {
+    const bool default_read = object == kAudioObjectSystemObject &&
+                              (address->mSelector == kAudioHardwarePropertyDefaultInputDevice ||
+                               address->mSelector == kAudioHardwarePropertyDefaultOutputDevice);
+    if (!default_read) {
+      return ForwardingCoreAudio::AudioObjectGetPropertyData(object, address, qualifier_size,
+                                                             qualifier, io_size, out_data);
+    }
+    *io_size = std::min(*io_size, delivered_);
+    std::memcpy(out_data, &answer_, *io_size);
+    return kAudioHardwareNoError;
+  }
+
+ private:
+  AudioDeviceID answer_;
+  std::uint32_t delivered_;
+};
+
+TEST_F(DeviceOptionTest, DefaultReadWithStatusZeroIsTakenWhateverItHolds) {
+  const AudioDeviceID mic_id = VirtualAudioSystem::device_id(0);
+  const AudioDeviceID speaker_id = VirtualAudioSystem::device_id(1);
+  struct Case {
+    const char* name;
+    Direction direction;
+    AudioDeviceID answer;
+    std::uint32_t delivered;
+  };
+  const Case cases[] = {
+      {"whole read", Direction::Input, mic_id, 4},
+      {"id 0", Direction::Input, 0, 4},
+      {"id 0 for output", Direction::Output, 0, 4},
+      {"no bytes", Direction::Input, mic_id, 0},
+      {"two bytes", Direction::Input, mic_id, 2},
+      {"two bytes for output", Direction::Output, speaker_id, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inner = std::make_shared<VirtualAudioSystem>(
+        scenario_of({mic(u"mic", u"Mic"), speaker(u"spk", u"Speaker")}));
+    install_core_audio(std::make_shared<DefaultReadFake>(inner, c.answer, c.delivered));
+    // What a read into a zeroed id holds once those bytes have landed.
+    AudioDeviceID expected = 0;
+    std::memcpy(&expected, &c.answer, c.delivered);
+
+    const auto device = resolve_device(DeviceSelector{DeviceSelector::Default{}}, c.direction);
+    ASSERT_TRUE(device.has_value()) << device.error().message();
+    EXPECT_EQ(*device, expected);
+    // The UID of whatever the read gave; none for an id that is no device.
+    std::optional<std::string> uid;
+    if (expected == mic_id) uid = "mic";
+    if (expected == speaker_id) uid = "spk";
+    EXPECT_EQ(default_device_uid(c.direction), uid);
   }
 }
 

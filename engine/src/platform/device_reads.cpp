@@ -12,10 +12,16 @@ std::optional<AudioDeviceID> default_device(CoreAudio& system, Direction directi
   const AudioObjectPropertySelector selector = direction == Direction::Input
                                                    ? kAudioHardwarePropertyDefaultInputDevice
                                                    : kAudioHardwarePropertyDefaultOutputDevice;
-  auto id =
-      read_property<AudioDeviceID>(system, kAudioObjectSystemObject, property_address(selector));
-  if (!id) return std::nullopt;
-  return *id;
+  // Zeroed first and taken as it is with status 0, whatever the size delivered:
+  // bytes the platform did not write stay 0.
+  const AudioObjectPropertyAddress address = property_address(selector);
+  AudioDeviceID id = 0;
+  std::uint32_t size = sizeof id;
+  if (system.AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size,
+                                        &id) != 0) {
+    return std::nullopt;
+  }
+  return id;
 }
 
 std::expected<std::vector<AudioDeviceID>, OSStatus> system_devices(CoreAudio& system) {

@@ -15,7 +15,8 @@
 namespace orvane {
 
 // The system default device of `direction` ('dIn ' / 'dOut'); any id the
-// platform returns with status 0 is taken as it is, 0 included.
+// platform returns with status 0 is taken as it is, 0 included, even when it
+// delivers fewer than four bytes.
 std::optional<AudioDeviceID> default_device(CoreAudio& system, Direction direction);
 
 // Every device of the system ('dev#') in the platform's order, or the status
