@@ -45,6 +45,14 @@ TEST(ScenarioParseTest, RejectsMalformedScenariosNamingTheField) {
        "devices[0].output.channels: must be a whole number from 0 to 4294967295"},
       {R"({"devices": [{"uid": "a", "output": {"channels": 2, "format": "int16", "x": 1}}]})",
        "devices[0].output.x: unknown field"},
+      {R"({"devices": [{"uid": "a", "input": {"channels": 1073741824, "format": "float32"}}]})",
+       "devices[0].input.channels: too many for the format: a frame must fit in 4294967295 "
+       "bytes"},
+      {R"({"devices": [{"uid": "a", "output": {"channels": 4294967295, "format": "int16"}}]})",
+       "devices[0].output.channels: too many for the format: a frame must fit in 4294967295 "
+       "bytes"},
+      {R"({"devices": [{"uid": "a", "bufferFrameSizeRange": [4096, 15]}]})",
+       "devices[0].bufferFrameSizeRange: min must not exceed max"},
       {R"({"devices": [{"uid": "a", "unreadable": ["colour"]}]})",
        R"(devices[0].unreadable[0]: must be "name", "uid", "format", "rates" or "bufferFrameSizeRange")"},
       {R"({"devices": [{"uid": "a", "availableRates": [[48000, 8000]]}]})",
@@ -251,6 +259,72 @@ TEST(VirtualAudioSystemTest, ReadsFailWhereThePlatformWould) {
       property_address(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput));
   ASSERT_TRUE(layout.has_value());
   EXPECT_EQ(layout->as<AudioBufferList>()->mNumberBuffers, 0u);
+}
+
+TEST(VirtualAudioSystemTest, WidestStreamsKeepTheirWholeFrameSize) {
+  struct Case {
+    const char* json;
+    std::uint32_t channels;
+    std::uint32_t frame_bytes;
+  };
+  const Case cases[] = {
+      {R"({"devices": [{"uid": "a", "input": {"channels": 1073741823, "format": "float32"}}]})",
+       1073741823, 4294967292},
+      {R"({"devices": [{"uid": "a", "input": {"channels": 1431655765, "format": "int24"}}]})",
+       1431655765, 4294967295},
+      {R"({"devices": [{"uid": "a", "input": {"channels": 2147483647, "format": "int16"}}]})",
+       2147483647, 4294967294},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto scenario = parse_scenario(c.json);
+    ASSERT_TRUE(scenario.has_value()) << scenario.error();
+    VirtualAudioSystem system(std::move(*scenario));
+    const auto format = read_property<AudioStreamBasicDescription>(
+        system, VirtualAudioSystem::device_id(0),
+        property_address(kAudioDevicePropertyStreamFormat, kAudioObjectPropertyScopeInput));
+    ASSERT_TRUE(format.has_value());
+    EXPECT_EQ(format->mChannelsPerFrame, c.channels);
+    EXPECT_EQ(format->mBytesPerFrame, c.frame_bytes);
+    EXPECT_EQ(format->mBytesPerPacket, c.frame_bytes);
+  }
+}
+
+TEST(VirtualAudioSystemTest, ScenarioBuiltInCodeThatCannotRunGivesNoDevices) {
+  const auto with = [](ScenarioDevice device, auto change) {
+    change(device);
+    return device;
+  };
+  const std::pair<ScenarioDevice, const char*> cases[] = {
+      {with(mic(u"a", u"A"),
+            [](auto& d) {
+              d.buffer_frame_size_range = {4096, 15};
+            }),
+       "devices[1].bufferFrameSizeRange: min must not exceed max"},
+      {with(mic(u"a", u"A"),
+            [](auto& d) {
+              d.buffer_frame_size_range = {0, 15};
+            }),
+       "devices[1].bufferFrameSizeRange[0]: must be at least 1"},
+      {speaker(u"a", u"A", 1073741824),
+       "devices[1].output.channels: too many for the format: a frame must fit in 4294967295 "
+       "bytes"},
+  };
+  for (const auto& [device, detail] : cases) {
+    SCOPED_TRACE(detail);
+    ::testing::internal::CaptureStderr();
+    VirtualAudioSystem system(scenario_of({mic(u"fine", u"Fine"), device}));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string("orvane: invalid virtual audio scenario, no audio devices: ") +
+                       detail + "\n");
+    const auto devices = property_address(kAudioHardwarePropertyDevices);
+    std::uint32_t size = 1;
+    ASSERT_EQ(system.AudioObjectGetPropertyDataSize(1, &devices, 0, nullptr, &size), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_FALSE(read_property<AudioDeviceID>(
+                     system, 1, property_address(kAudioHardwarePropertyDefaultInputDevice))
+                     .has_value());
+  }
 }
 
 TEST(VirtualAudioSystemTest, StringsAreUtf16AndOwnedByTheCaller) {

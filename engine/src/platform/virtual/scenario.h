@@ -81,4 +81,20 @@ struct Scenario {
   static Scenario default_pair();
 };
 
+std::uint32_t bits_per_sample(SampleEncoding encoding);
+// Bytes of one frame of `stream`; wider than 32 bits for a very wide stream.
+std::uint64_t frame_bytes(const ScenarioStream& stream);
+
+// Why a value cannot stand in a scenario: `what`, about the part `where`
+// names below the value ("" for the value itself, "[0]", ".channels").
+struct ScenarioFault {
+  std::string where;
+  std::string what;
+};
+std::optional<ScenarioFault> stream_fault(const ScenarioStream& stream);
+std::optional<ScenarioFault> frame_range_fault(const FrameRange& range);
+// The first fault of a scenario as one line that names the field
+// ("devices[1].bufferFrameSizeRange: ..."), or none.
+std::optional<std::string> scenario_fault(const Scenario& scenario);
+
 }  // namespace orvane

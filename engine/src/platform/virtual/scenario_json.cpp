@@ -113,6 +113,7 @@ ScenarioStream read_stream(const Json& value, const std::string& path) {
   } else {
     fail(field_path(path, "format"), "must be \"float32\", \"int16\" or \"int24\"");
   }
+  if (auto fault = stream_fault(stream)) fail(path + fault->where, fault->what);
   return stream;
 }
 
@@ -132,8 +133,7 @@ std::vector<RateRange> read_rates(const Json& value, const std::string& path) {
 FrameRange read_frame_range(const Json& value, const std::string& path) {
   auto [low, high] = read_pair(value, path);
   const FrameRange range{read_u32(*low, path + "[0]"), read_u32(*high, path + "[1]")};
-  if (range.minimum == 0) fail(path + "[0]", "must be at least 1");
-  if (range.minimum > range.maximum) fail(path, "min must not exceed max");
+  if (auto fault = frame_range_fault(range)) fail(path + fault->where, fault->what);
   return range;
 }
 

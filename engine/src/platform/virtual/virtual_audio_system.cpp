@@ -36,27 +36,42 @@ bool any_scope(AudioObjectPropertyScope scope) {
   return scope == kAudioObjectPropertyScopeGlobal || is_direction_scope(scope);
 }
 
+// `stream` has passed stream_fault, so its frame size fits in 32 bits.
 AudioStreamBasicDescription stream_format(const ScenarioStream& stream, double rate) {
-  std::uint32_t bits = 32;
-  AudioFormatFlags flags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-  if (stream.format == SampleEncoding::Int16) {
-    bits = 16;
-    flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-  } else if (stream.format == SampleEncoding::Int24) {
-    bits = 24;
-    flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-  }
-  const std::uint32_t frame_bytes = bits / 8 * stream.channels;
-  return AudioStreamBasicDescription{
-      rate, kAudioFormatLinearPCM, flags, frame_bytes, 1, frame_bytes, stream.channels, bits, 0};
+  const AudioFormatFlags flags =
+      (stream.format == SampleEncoding::Float32 ? kAudioFormatFlagIsFloat
+                                                : kAudioFormatFlagIsSignedInteger) |
+      kAudioFormatFlagIsPacked;
+  AudioStreamBasicDescription format{};
+  format.mSampleRate = rate;
+  format.mFormatID = kAudioFormatLinearPCM;
+  format.mFormatFlags = flags;
+  format.mBytesPerFrame = static_cast<std::uint32_t>(frame_bytes(stream));
+  format.mFramesPerPacket = 1;
+  format.mBytesPerPacket = format.mBytesPerFrame;
+  format.mChannelsPerFrame = stream.channels;
+  format.mBitsPerChannel = bits_per_sample(stream.format);
+  return format;
+}
+
+// A scenario built in code that could not be run is refused like a malformed
+// scenario file: one line on standard error and no devices.
+Scenario runnable(Scenario scenario) {
+  const auto fault = scenario_fault(scenario);
+  if (!fault) return scenario;
+  const std::string line =
+      "orvane: invalid virtual audio scenario, no audio devices: " + *fault + "\n";
+  std::fputs(line.c_str(), stderr);
+  return Scenario{};
 }
 
 }  // namespace
 
-VirtualAudioSystem::VirtualAudioSystem(Scenario scenario)
-    : default_input_(choose_default(scenario, scenario.default_input, true)),
-      default_output_(choose_default(scenario, scenario.default_output, false)),
-      enumeration_status_(scenario.enumeration_status) {
+VirtualAudioSystem::VirtualAudioSystem(Scenario given) {
+  Scenario scenario = runnable(std::move(given));
+  default_input_ = choose_default(scenario, scenario.default_input, true);
+  default_output_ = choose_default(scenario, scenario.default_output, false);
+  enumeration_status_ = scenario.enumeration_status;
   devices_.reserve(scenario.devices.size());
   for (std::size_t i = 0; i < scenario.devices.size(); ++i) {
     ScenarioDevice& spec = scenario.devices[i];
