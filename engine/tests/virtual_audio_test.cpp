@@ -183,7 +183,9 @@ TEST_F(EnvironmentScenarioTest, MalformedScenarioPrintsOneLineAndGivesNoDevices)
   const std::pair<const char*, const char*> cases[] = {
       {"{\"devices\": [", "malformed JSON: "},
       {R"({"devices": [{"uid": "a", "colour": 1}]})", "devices[0].colour: unknown field"},
-      {"/nonexistent/orvane/scenario.json", "cannot read /nonexistent/orvane/scenario.json: "},
+      {"/nonexistent/orvane/scenario.json",
+       "cannot read /nonexistent/orvane/scenario.json: No such file or directory"},
+      {"/", "cannot read /: Is a directory"},
   };
   for (const auto& [value, detail] : cases) {
     SCOPED_TRACE(value);

@@ -1,13 +1,14 @@
 #include "platform/virtual/scenario_json.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "utf16.h"
 
@@ -262,6 +263,28 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// The whole file, or the errno of the failed open or read. A directory opens
+// but fails the read (EISDIR), which a stream would take for an empty file.
+std::expected<std::string, int> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return text;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 }  // namespace
 
 std::expected<Scenario, std::string> parse_scenario(std::string_view json_text) {
@@ -283,14 +306,11 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view json_text) 
 std::expected<Scenario, std::string> load_scenario(std::string_view value) {
   if (value.starts_with("{")) return parse_scenario(value);
   const std::string path(value);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return std::unexpected(one_line("cannot read " + path + ": " + std::strerror(errno)));
+  auto text = read_file(path);
+  if (!text) {
+    return std::unexpected(one_line("cannot read " + path + ": " + std::strerror(text.error())));
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::unexpected(one_line("cannot read " + path));
-  auto scenario = parse_scenario(text.str());
+  auto scenario = parse_scenario(*text);
   if (!scenario) return std::unexpected(path + ": " + scenario.error());
   return scenario;
 }
