@@ -75,14 +75,47 @@ TEST_F(OpenersTest, GivenOptionsReachTheConfiguration) {
 }
 
 TEST_F(OpenersTest, RangeErrorsComeBeforeTheDeviceListIsRead) {
-  // A name that matches nothing would fail resolution, but the rate is judged first.
-  OrvaneOptions options;
-  options.sample_rate = 999;
-  options.device = JsonValue("nothing");
-  auto opened = open_capture(options);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().status, Status::InvalidArg);
-  EXPECT_EQ(opened.error().reason, "sample rate must be between 1000 and 384000");
+  // Reading the list fails here, so any other error shows it was never read.
+  Scenario s = scenario_of({mic(u"m", u"Mic"), speaker(u"s", u"Speaker")});
+  s.enumeration_status = -50;
+  use(std::move(s));
+  const auto error_of = [](const auto& opened) {
+    return opened ? JsError::make(Status::Ok, "opened") : opened.error();
+  };
+  const auto capture = [&](auto change) {
+    OrvaneOptions options;
+    options.device = JsonValue(0u);
+    change(options);
+    return error_of(open_capture(options));
+  };
+  const auto output = [&](auto change) {
+    OrvaneOutputOptions options;
+    options.device = JsonValue(0u);
+    change(options);
+    return error_of(open_output(options));
+  };
+  const std::string enumeration_failed =
+      "Failed to enumerate devices: A backend-specific error has occurred: -50";
+  const std::tuple<const char*, JsError, Status, std::string> cases[] = {
+      {"capture sample rate", capture([](auto& o) { o.sample_rate = 999; }), Status::InvalidArg,
+       "sample rate must be between 1000 and 384000"},
+      {"capture channels", capture([](auto& o) { o.channels = 33; }), Status::InvalidArg,
+       "channels must be between 1 and 32"},
+      {"capture frames per buffer", capture([](auto& o) { o.frames_per_buffer = 63; }),
+       Status::InvalidArg, "frames per buffer must be between 64 and 65536"},
+      {"output sample rate", output([](auto& o) { o.sample_rate = 384001; }), Status::InvalidArg,
+       "sample rate must be between 1000 and 384000"},
+      {"output channels", output([](auto& o) { o.channels = 0; }), Status::InvalidArg,
+       "channels must be between 1 and 32"},
+      // With valid options the index is resolved, and the list read fails.
+      {"valid capture options", capture([](auto&) {}), Status::GenericFailure, enumeration_failed},
+      {"valid output options", output([](auto&) {}), Status::GenericFailure, enumeration_failed},
+  };
+  for (const auto& [name, error, status, reason] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(error.status, status);
+    EXPECT_EQ(error.reason, reason);
+  }
 }
 
 TEST(ModelPathRequired, IsAnInvalidArgument) {
