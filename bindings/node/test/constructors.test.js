@@ -164,7 +164,7 @@ test('vadMode: only the exact "silero" builds a detector', () => {
   assert.doesNotThrow(() => new OrvaneBridge({ vadMode: 'silero', modelPath, ortLibraryPath, sampleRate: 8000 }));
 });
 
-test('getters refuse an instance of the other class', () => {
+test('members refuse an instance of the other class', () => {
   const capture = new OrvaneBridge();
   const playback = new OrvaneOutputBridge();
   const isOpen = Object.getOwnPropertyDescriptor(OrvaneBridge.prototype, 'isOpen').get;
@@ -177,12 +177,20 @@ test('getters refuse an instance of the other class', () => {
   assert.throws(() => isOpen.call(playback), unwrapError('OrvaneBridge'));
   assert.throws(() => vadProbability.call(playback), unwrapError('OrvaneBridge'));
   assert.throws(() => isPlaying.call(capture), unwrapError('OrvaneOutputBridge'));
-  // Methods on a foreign receiver are refused before they run.
-  assert.throws(() => OrvaneBridge.prototype.stop.call(playback));
-  assert.throws(() => OrvaneOutputBridge.prototype.stop.call(capture));
+  const methods = [
+    [OrvaneBridge, ['start', 'stop'], playback, 'OrvaneBridge'],
+    [OrvaneOutputBridge, ['write', 'writeAsync', 'drain', 'drainAsync', 'stop'], capture, 'OrvaneOutputBridge'],
+  ];
+  for (const [cls, names, other, name] of methods) {
+    for (const method of names) {
+      for (const self of [other, {}, undefined, cls.prototype]) {
+        assert.throws(() => cls.prototype[method].call(self, Buffer.alloc(4)), unwrapError(name), method);
+      }
+    }
+  }
 });
 
-test('collected objects are finalized without harm', () => {
+test('collecting many objects, one with a detector, is harmless', () => {
   const script = `
     const { OrvaneBridge, OrvaneOutputBridge } = require(${JSON.stringify(path.join(root, 'index.js'))});
     for (let i = 0; i < 2000; i++) { new OrvaneBridge(); new OrvaneOutputBridge(); }

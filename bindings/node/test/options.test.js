@@ -67,6 +67,17 @@ test('fields are read in order and the first failure ends the reading', () => {
   assert.deepEqual(read, ['sampleRate']);
 });
 
+test('every capture field is read once, in record order', () => {
+  const touched = [];
+  const options = new Proxy({}, { get(target, key) { touched.push(key); return undefined; } });
+  try {
+    new OrvaneBridge(options);
+  } catch {
+    // Opening may fail on the default device; only the reads matter here.
+  }
+  assert.deepEqual(touched, ['sampleRate', 'channels', 'framesPerBuffer', 'format', 'device', 'vadMode', 'modelPath', 'ortLibraryPath']);
+});
+
 test('playback options never read the capture-only fields', () => {
   const touched = [];
   const options = new Proxy({ format: 5 }, {

@@ -146,7 +146,9 @@ JsResult<napi_value> element(napi_env env, napi_value array, std::uint32_t index
   return value;
 }
 
-JsResult<JsonValue> json_array(napi_env env, napi_value value) {
+JsResult<JsonValue> json_value_at(napi_env env, napi_value value, int depth);
+
+JsResult<JsonValue> json_array(napi_env env, napi_value value, int depth) {
   bool is_array = false;
   const napi_status status = api().napi_is_array(env, value, &is_array);
   if (status != napi_ok) return fail(status, "Failed to check given napi value is array");
@@ -157,14 +159,14 @@ JsResult<JsonValue> json_array(napi_env env, napi_value value) {
   for (std::uint32_t i = 0; i < *length; ++i) {
     auto item = element(env, value, i);
     if (!item) return std::unexpected(item.error());
-    auto converted = json_value_from_js(env, *item);
+    auto converted = json_value_at(env, *item, depth + 1);
     if (!converted) return converted;
     array.push_back(std::move(*converted));
   }
   return array;
 }
 
-JsResult<JsonValue> json_object(napi_env env, napi_value value) {
+JsResult<JsonValue> json_object(napi_env env, napi_value value, int depth) {
   napi_value names = nullptr;
   const napi_status status = api().napi_get_property_names(env, value, &names);
   if (status != napi_ok) return fail(status, "Failed to get property names of given object");
@@ -184,11 +186,60 @@ JsResult<JsonValue> json_object(napi_env env, napi_value value) {
     auto property = read_property(env, value, key);
     if (!property) return std::unexpected(property.error());
     if (!property->defined) continue;
-    auto converted = json_value_from_js(env, property->value);
+    auto converted = json_value_at(env, property->value, depth + 1);
     if (!converted) return converted;
     object[key] = std::move(*converted);
   }
   return object;
+}
+
+// Arrays and objects nest at most this deep. Reading them runs no
+// JavaScript, so nothing else would stop a cyclic or very deep value from
+// exhausting the native stack.
+constexpr int kMaxJsonDepth = 1000;
+
+JsResult<JsonValue> json_value_at(napi_env env, napi_value value, int depth) {
+  auto type = type_of(env, value);
+  if (!type) return std::unexpected(type.error());
+  switch (*type) {
+    case napi_null:
+      return JsonValue(nullptr);
+    case napi_boolean: {
+      bool flag = false;
+      const napi_status status = api().napi_get_value_bool(env, value, &flag);
+      if (status != napi_ok) return fail(status, "Failed to convert napi value into a boolean");
+      return JsonValue(flag);
+    }
+    case napi_number:
+      return json_number(env, value);
+    case napi_string: {
+      auto text = string_from_js(env, value);
+      if (!text) return std::unexpected(text.error());
+      return JsonValue(std::move(*text));
+    }
+    case napi_object: {
+      bool is_array = false;
+      const napi_status status = api().napi_is_array(env, value, &is_array);
+      if (status != napi_ok) return fail(status, "Failed to detect whether given js is an array");
+      if (depth >= kMaxJsonDepth) {
+        return std::unexpected(not_representable("An array or object nested more than " +
+                                                 std::to_string(kMaxJsonDepth) +
+                                                 " levels deep (or a cyclic one)"));
+      }
+      return is_array ? json_array(env, value, depth) : json_object(env, value, depth);
+    }
+    case napi_bigint:
+      return json_bigint(env, value);
+    case napi_undefined:
+      return std::unexpected(not_representable("undefined"));
+    case napi_symbol:
+      return std::unexpected(not_representable("A JavaScript symbol"));
+    case napi_function:
+      return std::unexpected(not_representable("A JavaScript function"));
+    case napi_external:
+      return std::unexpected(not_representable("An external JavaScript object"));
+  }
+  return std::unexpected(not_representable("A JavaScript value of unknown type"));
 }
 
 }  // namespace
@@ -257,42 +308,7 @@ JsResult<std::string> string_from_js(napi_env env, napi_value value) {
 }
 
 JsResult<JsonValue> json_value_from_js(napi_env env, napi_value value) {
-  auto type = type_of(env, value);
-  if (!type) return std::unexpected(type.error());
-  switch (*type) {
-    case napi_null:
-      return JsonValue(nullptr);
-    case napi_boolean: {
-      bool flag = false;
-      const napi_status status = api().napi_get_value_bool(env, value, &flag);
-      if (status != napi_ok) return fail(status, "Failed to convert napi value into a boolean");
-      return JsonValue(flag);
-    }
-    case napi_number:
-      return json_number(env, value);
-    case napi_string: {
-      auto text = string_from_js(env, value);
-      if (!text) return std::unexpected(text.error());
-      return JsonValue(std::move(*text));
-    }
-    case napi_object: {
-      bool is_array = false;
-      const napi_status status = api().napi_is_array(env, value, &is_array);
-      if (status != napi_ok) return fail(status, "Failed to detect whether given js is an array");
-      return is_array ? json_array(env, value) : json_object(env, value);
-    }
-    case napi_bigint:
-      return json_bigint(env, value);
-    case napi_undefined:
-      return std::unexpected(not_representable("undefined"));
-    case napi_symbol:
-      return std::unexpected(not_representable("A JavaScript symbol"));
-    case napi_function:
-      return std::unexpected(not_representable("A JavaScript function"));
-    case napi_external:
-      return std::unexpected(not_representable("An external JavaScript object"));
-  }
-  return std::unexpected(not_representable("A JavaScript value of unknown type"));
+  return json_value_at(env, value, 0);
 }
 
 }  // namespace orvane::napi

@@ -1,6 +1,8 @@
 #include "napi/errors.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "napi/functions.h"
 
@@ -12,6 +14,33 @@ napi_value make_string(napi_env env, std::string_view text) {
   napi_value value = nullptr;
   if (api().napi_create_string_utf8(env, text.data(), text.size(), &value) != napi_ok)
     return nullptr;
+  return value;
+}
+
+// A reason too long for the host to make into a string keeps its head and
+// its tail (where a field suffix stands), cut at character boundaries.
+std::string shortened(std::string_view reason) {
+  constexpr std::size_t kHead = 1024, kTail = 256;
+  auto boundary = [&](std::size_t at) {
+    while (at > 0 && at < reason.size() &&
+           (static_cast<unsigned char>(reason[at]) & 0xC0) == 0x80) {
+      --at;
+    }
+    return at;
+  };
+  if (reason.size() <= kHead + kTail) return std::string(reason);
+  const std::size_t head = boundary(kHead);
+  const std::size_t tail = boundary(reason.size() - kTail);
+  return std::string(reason.substr(0, head)) + "…" + std::string(reason.substr(tail));
+}
+
+napi_value make_error(napi_env env, const JsError& error) {
+  napi_value code = make_string(env, status_name(error.status));
+  napi_value message = make_string(env, error.reason);
+  if (message == nullptr) message = make_string(env, shortened(error.reason));
+  if (code == nullptr || message == nullptr) return nullptr;
+  napi_value value = nullptr;
+  if (api().napi_create_error(env, code, message, &value) != napi_ok) return nullptr;
   return value;
 }
 
@@ -29,11 +58,8 @@ JsError catch_pending_exception(napi_env env, std::string reason) {
 
 napi_value js_error_to_value(napi_env env, const JsError& error) {
   if (error.caught) return error.caught->value;
-  napi_value code = make_string(env, status_name(error.status));
-  napi_value message = make_string(env, error.reason);
-  if (code == nullptr || message == nullptr) return nullptr;
-  napi_value value = nullptr;
-  if (api().napi_create_error(env, code, message, &value) != napi_ok) return nullptr;
+  napi_value value = make_error(env, error);
+  if (value == nullptr) return nullptr;
   if (error.cause) {
     napi_value cause = make_string(env, *error.cause);
     if (cause != nullptr) api().napi_set_named_property(env, value, "cause", cause);
@@ -51,7 +77,13 @@ void throw_js_error(napi_env env, const JsError& error) {
     }
     return;
   }
-  if (napi_value value = js_error_to_value(env, error)) api().napi_throw(env, value);
+  napi_value value = js_error_to_value(env, error);
+  // A member must never return without an exception when it failed.
+  if (value == nullptr) {
+    value =
+        make_error(env, JsError::make(error.status, "The error could not be made into a value"));
+  }
+  if (value != nullptr) api().napi_throw(env, value);
 }
 
 napi_value make_abort_error(napi_env env) {

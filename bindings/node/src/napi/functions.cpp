@@ -23,6 +23,10 @@ bool load_node_api(std::string& missing) {
     ORVANE_NODE_API_FUNCTIONS(ORVANE_NODE_API_LOAD)
 #undef ORVANE_NODE_API_LOAD
     if (g_missing.empty()) g_api = table;
+#define ORVANE_NODE_API_LOAD_OPTIONAL(name) \
+  g_api.name = reinterpret_cast<decltype(&::name)>(::dlsym(RTLD_DEFAULT, #name));
+    ORVANE_NODE_API_OPTIONAL_FUNCTIONS(ORVANE_NODE_API_LOAD_OPTIONAL)
+#undef ORVANE_NODE_API_LOAD_OPTIONAL
   });
   missing = g_missing;
   return g_missing.empty();

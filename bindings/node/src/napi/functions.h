@@ -20,8 +20,6 @@ namespace orvane::napi {
   X(napi_delete_reference)             \
   X(napi_wrap)                         \
   X(napi_unwrap)                       \
-  X(napi_type_tag_object)              \
-  X(napi_check_object_type_tag)        \
   X(napi_get_undefined)                \
   X(napi_get_null)                     \
   X(napi_get_global)                   \
@@ -70,17 +68,27 @@ namespace orvane::napi {
   X(napi_create_buffer_copy)           \
   X(napi_create_buffer)
 
+// Looked up too, but a host without them still loads the module: the type
+// tags (Node-API 8) harden unwrap; napi_throw_error reports a missing function.
+#define ORVANE_NODE_API_OPTIONAL_FUNCTIONS(X) \
+  X(napi_type_tag_object)                     \
+  X(napi_check_object_type_tag)               \
+  X(napi_throw_error)
+
 struct NodeApi {
 #define ORVANE_NODE_API_FIELD(name) decltype(&::name) name = nullptr;
   ORVANE_NODE_API_FUNCTIONS(ORVANE_NODE_API_FIELD)
+  ORVANE_NODE_API_OPTIONAL_FUNCTIONS(ORVANE_NODE_API_FIELD)
 #undef ORVANE_NODE_API_FIELD
 };
 
-// Resolves every function; all or nothing. On failure names the first
-// missing function. Safe to call again from every environment's thread.
+// Resolves every function; all or nothing for the required ones. On failure
+// names the first missing function. Safe to call again from every
+// environment's thread.
 bool load_node_api(std::string& missing);
 
-// The resolved table. Only valid after load_node_api succeeded.
+// The resolved table. Only valid after load_node_api succeeded, but for the
+// optional functions, which are always looked up.
 const NodeApi& api();
 
 }  // namespace orvane::napi

@@ -46,24 +46,45 @@ std::atomic<bool> g_registered{false};
 thread_local std::unordered_map<std::string, napi_ref> t_constructors;
 thread_local bool t_constructing_from_native = false;
 
+napi_property_descriptor descriptor_of(const MemberRecord& member) {
+  return napi_property_descriptor{member.name,
+                                  nullptr,
+                                  member.method,
+                                  member.getter,
+                                  member.setter,
+                                  member.value,
+                                  static_cast<napi_property_attributes>(member.attributes),
+                                  nullptr};
+}
+
 JsResult<void> define_class(napi_env env, napi_value exports, const ClassEntry& entry,
                             std::unordered_map<std::string, napi_ref>& constructors) {
   const std::string failure = "Failed to register class `" + entry.js_name + "`";
   napi_callback constructor = nullptr;
-  std::vector<napi_property_descriptor> properties;
+  std::vector<napi_property_descriptor> statics;
+  std::vector<napi_property_descriptor> instance;
   for (const MemberRecord& member : entry.members) {
     if (member.is_constructor) {
       constructor = member.method;
-      continue;
+    } else if (member.attributes & napi_static) {
+      statics.push_back(descriptor_of(member));
+    } else {
+      instance.push_back(descriptor_of(member));
     }
-    properties.push_back(napi_property_descriptor{
-        member.name, nullptr, member.method, member.getter, member.setter, member.value,
-        static_cast<napi_property_attributes>(member.attributes), nullptr});
   }
   napi_value js_class = nullptr;
   napi_status status =
       api().napi_define_class(env, entry.js_name.data(), entry.js_name.size(), constructor, nullptr,
-                              properties.size(), properties.data(), &js_class);
+                              statics.size(), statics.data(), &js_class);
+  if (status != napi_ok) return fail(status, failure);
+  // Instance members go on the prototype directly: methods that the class
+  // defines get a receiver check from the host, which would refuse a foreign
+  // `this` before the member could report its own unwrap error.
+  napi_value prototype = nullptr;
+  status = api().napi_get_named_property(env, js_class, "prototype", &prototype);
+  if (status == napi_ok) {
+    status = api().napi_define_properties(env, prototype, instance.size(), instance.data());
+  }
   if (status != napi_ok) return fail(status, failure);
   napi_ref reference = nullptr;
   status = api().napi_create_reference(env, js_class, 1, &reference);
@@ -100,8 +121,12 @@ void register_class(const NativeClass& key, const char* js_name,
 napi_value register_module(napi_env env, napi_value exports) {
   std::string missing;
   if (!load_node_api(missing)) {
-    // Without the table not even an Error can be made.
-    std::fprintf(stderr, "orvane: the host lacks the Node-API function %s\n", missing.c_str());
+    const std::string message = "orvane: the host lacks the Node-API function " + missing;
+    if (api().napi_throw_error != nullptr) {
+      api().napi_throw_error(env, "GenericFailure", message.c_str());
+    } else {
+      std::fprintf(stderr, "%s\n", message.c_str());
+    }
     return nullptr;
   }
   const bool first = g_registrations.fetch_add(1) == 0;

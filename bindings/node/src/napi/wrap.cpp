@@ -27,9 +27,11 @@ JsResult<void> wrap_native(napi_env env, napi_value js_object, std::unique_ptr<W
                            const std::string& failure_reason) {
   // The tag lets unwrap trust the pointer it gets back, even for objects that
   // another add-on has wrapped.
-  const napi_status tagged =
-      api().napi_type_tag_object(env, js_object, &object->native_class().tag);
-  if (tagged != napi_ok) return fail(tagged, failure_reason);
+  if (api().napi_type_tag_object != nullptr) {
+    const napi_status tagged =
+        api().napi_type_tag_object(env, js_object, &object->native_class().tag);
+    if (tagged != napi_ok) return fail(tagged, failure_reason);
+  }
   napi_ref reference = nullptr;
   const napi_status status =
       api().napi_wrap(env, js_object, object.get(), finalize_wrapped, nullptr, &reference);
@@ -45,12 +47,17 @@ JsResult<Wrapped*> unwrap_native(napi_env env, napi_value js_object,
   void* data = nullptr;
   const napi_status status = api().napi_unwrap(env, js_object, &data);
   if (status != napi_ok) return fail(status, reason);
-  bool ours = false;
-  const napi_status checked =
-      api().napi_check_object_type_tag(env, js_object, &native_class.tag, &ours);
-  if (checked != napi_ok) return fail(checked, reason);
-  if (!ours || data == nullptr) return fail(napi_invalid_arg, reason);
-  return static_cast<Wrapped*>(data);
+  if (data == nullptr) return fail(napi_invalid_arg, reason);
+  if (api().napi_check_object_type_tag != nullptr) {
+    bool ours = false;
+    const napi_status checked =
+        api().napi_check_object_type_tag(env, js_object, &native_class.tag, &ours);
+    if (checked != napi_ok) return fail(checked, reason);
+    if (!ours) return fail(napi_invalid_arg, reason);
+  }
+  auto* object = static_cast<Wrapped*>(data);
+  if (&object->native_class() != &native_class) return fail(napi_invalid_arg, reason);
+  return object;
 }
 
 void track_wrapped_object(Wrapped* object, napi_ref reference) {
