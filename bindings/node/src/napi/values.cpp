@@ -6,6 +6,19 @@
 
 namespace orvane::napi {
 
+namespace {
+
+// Runs a call that makes one value; its failure becomes `reason`.
+template <typename Make>
+JsResult<napi_value> made(Make make, const char* reason) {
+  napi_value value = nullptr;
+  const napi_status status = make(value);
+  if (status != napi_ok) return fail(status, reason);
+  return value;
+}
+
+}  // namespace
+
 JsResult<CallInfo> read_call_info(napi_env env, napi_callback_info info) {
   std::size_t argc = 1;
   napi_value argv[1] = {nullptr};
@@ -16,59 +29,47 @@ JsResult<CallInfo> read_call_info(napi_env env, napi_callback_info info) {
 }
 
 JsResult<napi_value> get_undefined(napi_env env) {
-  napi_value value = nullptr;
-  const napi_status status = api().napi_get_undefined(env, &value);
-  if (status != napi_ok) return fail(status, "Failed to create napi undefined value");
-  return value;
+  return made([&](napi_value& value) { return api().napi_get_undefined(env, &value); },
+              "Failed to create napi undefined value");
 }
 
 JsResult<napi_value> get_null(napi_env env) {
-  napi_value value = nullptr;
-  const napi_status status = api().napi_get_null(env, &value);
-  if (status != napi_ok) return fail(status, "Failed to create napi null value");
-  return value;
+  return made([&](napi_value& value) { return api().napi_get_null(env, &value); },
+              "Failed to create napi null value");
 }
 
 JsResult<napi_value> get_boolean(napi_env env, bool flag) {
-  napi_value value = nullptr;
-  const napi_status status = api().napi_get_boolean(env, flag, &value);
-  if (status != napi_ok) return fail(status, "Failed to convert `bool` into napi value");
-  return value;
+  return made([&](napi_value& value) { return api().napi_get_boolean(env, flag, &value); },
+              "Failed to convert `bool` into napi value");
 }
 
 JsResult<napi_value> create_uint32(napi_env env, std::uint32_t number) {
-  napi_value value = nullptr;
-  const napi_status status = api().napi_create_uint32(env, number, &value);
-  if (status != napi_ok) return fail(status, "Failed to convert `u32` into napi value");
-  return value;
+  return made([&](napi_value& value) { return api().napi_create_uint32(env, number, &value); },
+              "Failed to convert `u32` into napi value");
 }
 
 JsResult<napi_value> create_double(napi_env env, double number) {
-  napi_value value = nullptr;
-  const napi_status status = api().napi_create_double(env, number, &value);
-  if (status != napi_ok) return fail(status, "Failed to convert `f64` into napi value");
-  return value;
+  return made([&](napi_value& value) { return api().napi_create_double(env, number, &value); },
+              "Failed to convert `f64` into napi value");
 }
 
 JsResult<napi_value> create_string(napi_env env, std::string_view text) {
-  napi_value value = nullptr;
-  const napi_status status = api().napi_create_string_utf8(env, text.data(), text.size(), &value);
-  if (status != napi_ok) return fail(status, "Failed to convert `String` into napi value");
-  return value;
+  return made(
+      [&](napi_value& value) {
+        return api().napi_create_string_utf8(env, text.data(), text.size(), &value);
+      },
+      "Failed to convert `String` into napi value");
 }
 
 JsResult<napi_value> create_object(napi_env env) {
-  napi_value value = nullptr;
-  const napi_status status = api().napi_create_object(env, &value);
-  if (status != napi_ok) return fail(status, "Failed to create object");
-  return value;
+  return made([&](napi_value& value) { return api().napi_create_object(env, &value); },
+              "Failed to create object");
 }
 
 JsResult<napi_value> create_array(napi_env env, std::size_t length) {
-  napi_value value = nullptr;
-  const napi_status status = api().napi_create_array_with_length(env, length, &value);
-  if (status != napi_ok) return fail(status, "Failed to create napi Array");
-  return value;
+  return made(
+      [&](napi_value& value) { return api().napi_create_array_with_length(env, length, &value); },
+      "Failed to create napi Array");
 }
 
 JsResult<void> set_element(napi_env env, napi_value array, std::uint32_t index, napi_value value) {
