@@ -68,15 +68,19 @@ napi_value js_error_to_value(napi_env env, const JsError& error) {
 }
 
 void throw_js_error(napi_env env, const JsError& error) {
-  if (error.status == Status::PendingException) return;
   bool pending = false;
   if (api().napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    // PendingException: the exception propagates as it is. Any other error:
+    // the exception is cleared and thrown again, the error dropped.
+    if (error.status == Status::PendingException) return;
     napi_value exception = nullptr;
     if (api().napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
       api().napi_throw(env, exception);
     }
     return;
   }
+  // A PendingException whose exception is gone is thrown as an Error, so the
+  // member still fails visibly.
   napi_value value = js_error_to_value(env, error);
   // A member must never return without an exception when it failed.
   if (value == nullptr) {
