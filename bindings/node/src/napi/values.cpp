@@ -33,11 +33,6 @@ JsResult<napi_value> get_undefined(napi_env env) {
               "Failed to create napi undefined value");
 }
 
-JsResult<napi_value> get_null(napi_env env) {
-  return made([&](napi_value& value) { return api().napi_get_null(env, &value); },
-              "Failed to create napi null value");
-}
-
 JsResult<napi_value> get_boolean(napi_env env, bool flag) {
   return made([&](napi_value& value) { return api().napi_get_boolean(env, flag, &value); },
               "Failed to convert `bool` into napi value");

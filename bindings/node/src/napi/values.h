@@ -23,7 +23,6 @@ struct CallInfo {
 JsResult<CallInfo> read_call_info(napi_env env, napi_callback_info info);
 
 JsResult<napi_value> get_undefined(napi_env env);
-JsResult<napi_value> get_null(napi_env env);
 JsResult<napi_value> get_boolean(napi_env env, bool value);
 JsResult<napi_value> create_uint32(napi_env env, std::uint32_t value);
 JsResult<napi_value> create_double(napi_env env, double value);

@@ -66,6 +66,4 @@ void track_wrapped_object(Wrapped* object, napi_ref reference) {
 
 void forget_wrapped_object(Wrapped* object) { t_wrapped_objects.erase(object); }
 
-std::size_t tracked_object_count() { return t_wrapped_objects.size(); }
-
 }  // namespace orvane::napi

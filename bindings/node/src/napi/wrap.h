@@ -55,6 +55,5 @@ JsResult<T*> unwrap(napi_env env, napi_value js_object) {
 // The per-thread table of wrapped objects: native object -> wrap reference.
 void track_wrapped_object(Wrapped* object, napi_ref reference);
 void forget_wrapped_object(Wrapped* object);
-std::size_t tracked_object_count();
 
 }  // namespace orvane::napi
