@@ -39,8 +39,8 @@ inline Scenario scenario_of(std::vector<ScenarioDevice> devices) {
 
 class VirtualAudioTest : public ::testing::Test {
  protected:
-  std::shared_ptr<VirtualAudioSystem> use(Scenario scenario) {
-    auto system = std::make_shared<VirtualAudioSystem>(std::move(scenario));
+  std::shared_ptr<VirtualAudioSystem> use(Scenario scenario, IoClock clock = IoClock::Real) {
+    auto system = std::make_shared<VirtualAudioSystem>(std::move(scenario), clock);
     install_core_audio(system);
     return system;
   }

@@ -65,6 +65,8 @@ TEST(ScenarioParseTest, RejectsMalformedScenariosNamingTheField) {
        R"(devices[0].source: must be "silence" or an object)"},
       {R"({"devices": [{"uid": "a", "lostAfterMs": -1}]})",
        "devices[0].lostAfterMs: must not be negative"},
+      {R"({"devices": [{"uid": "a", "timebaseFailsAfterMs": "soon"}]})",
+       "devices[0].timebaseFailsAfterMs: must be a number"},
       {R"({"defaultInput": "nobody", "devices": [{"uid": "a"}]})",
        "defaultInput: names no device of the scenario"},
   };
@@ -88,7 +90,8 @@ TEST(ScenarioParseTest, ReadsEveryField) {
        "nominalRate": 44100.5, "availableRates": [[8000, 16000], [44100, 48000]],
        "bufferFrameSizeRange": [32, 1024], "confirmsRateChange": false,
        "unreadable": ["name", "uid", "format", "rates", "bufferFrameSizeRange"],
-       "source": {"sine": 440, "amplitude": 0.5}, "lostAfterMs": 250},
+       "source": {"sine": 440, "amplitude": 0.5}, "lostAfterMs": 250,
+       "timebaseFailsAfterMs": 12.5},
       {"uid": "out", "output": {"channels": 6, "format": "int16"}, "record": "/tmp/o.wav",
        "source": {"wav": "speech.wav", "loop": true}},
       {"uid": "quiet", "source": "silence", "availableRates": []}
@@ -114,6 +117,7 @@ TEST(ScenarioParseTest, ReadsEveryField) {
               in.unreadable.rates && in.unreadable.buffer_frame_size_range);
   EXPECT_EQ(std::get<SineSource>(in.source).amplitude, 0.5);
   EXPECT_EQ(in.lost_after_ms, 250);
+  EXPECT_EQ(in.timebase_fails_after_ms, 12.5);
   const ScenarioDevice& out = scenario->devices[1];
   EXPECT_EQ(out.display_name(), u"out");  // the name defaults to the UID
   EXPECT_EQ(out.output->format, SampleEncoding::Int16);

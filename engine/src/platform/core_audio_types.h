@@ -86,12 +86,14 @@ inline constexpr OSStatus kAudioUnitErr_InvalidProperty = -10879;
 inline constexpr OSStatus kAudioUnitErr_InvalidParameter = -10878;
 inline constexpr OSStatus kAudioUnitErr_InvalidElement = -10877;
 inline constexpr OSStatus kAudioUnitErr_NoConnection = -10876;
+inline constexpr OSStatus kAudioUnitErr_TooManyFramesToProcess = -10874;
 inline constexpr OSStatus kAudioUnitErr_FormatNotSupported = -10868;
 inline constexpr OSStatus kAudioUnitErr_Uninitialized = -10867;
 inline constexpr OSStatus kAudioUnitErr_InvalidScope = -10866;
 inline constexpr OSStatus kAudioUnitErr_PropertyNotWritable = -10865;
 inline constexpr OSStatus kAudioUnitErr_InvalidPropertyValue = -10851;
 inline constexpr OSStatus kAudioUnitErr_Initialized = -10849;
+inline constexpr OSStatus kAudioUnitErr_CannotDoInCurrentContext = -10863;
 
 // ---- stream formats ---------------------------------------------------------
 
@@ -137,6 +139,9 @@ constexpr std::size_t audio_buffer_list_size(std::uint32_t buffers) {
   return offsetof(AudioBufferList, mBuffers) + std::size_t(buffers) * sizeof(AudioBuffer);
 }
 
+inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 1u << 0;
+inline constexpr std::uint32_t kAudioTimeStampHostTimeValid = 1u << 1;
+
 struct AudioTimeStamp {
   double mSampleTime;
   std::uint64_t mHostTime;
@@ -151,6 +156,9 @@ struct mach_timebase_info_data_t {
   std::uint32_t denom;
 };
 using kern_return_t = int;
+inline constexpr kern_return_t KERN_SUCCESS = 0;
+inline constexpr kern_return_t KERN_INVALID_ARGUMENT = 4;
+inline constexpr kern_return_t KERN_FAILURE = 5;
 
 // ---- strings (CoreFoundation) -------------------------------------------------
 

@@ -15,6 +15,7 @@ ListenerRegistry::~ListenerRegistry() {
     stopping_ = true;
   }
   wake_.notify_all();
+  delivered_changed_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -46,8 +47,20 @@ void ListenerRegistry::notify(AudioObjectID object, const AudioObjectPropertyAdd
     std::lock_guard lock(mutex_);
     if (listeners_.empty()) return;
     changes_.push_back({object, address});
+    ++queued_;
   }
   wake_.notify_one();
+}
+
+void ListenerRegistry::wait_until_delivered() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = queued_;
+  delivered_changed_.wait(lock, [&] { return stopping_ || delivered_ >= target; });
+}
+
+std::size_t ListenerRegistry::size() {
+  std::lock_guard lock(mutex_);
+  return listeners_.size();
 }
 
 bool ListenerRegistry::registered(std::uint64_t serial) {
@@ -81,6 +94,12 @@ void ListenerRegistry::run() {
       // A listener removed by an earlier one of this round is not called.
       if (registered(l.serial)) l.proc(change.object, 1, &change.address, l.client_data);
     }
+    dispatch.unlock();
+    {
+      std::lock_guard lock(mutex_);
+      ++delivered_;
+    }
+    delivered_changed_.notify_all();
   }
 }
 

@@ -30,6 +30,11 @@ class ListenerRegistry {
               AudioObjectPropertyListenerProc proc, void* client_data);
   // Queues one notification; never calls a listener on the caller's thread.
   void notify(AudioObjectID object, const AudioObjectPropertyAddress& address);
+  // Returns once every notification queued before the call has been
+  // delivered. Not from the notification thread.
+  void wait_until_delivered();
+
+  std::size_t size();
 
  private:
   struct Listener {
@@ -52,6 +57,9 @@ class ListenerRegistry {
   std::vector<Listener> listeners_;
   std::deque<Change> changes_;
   std::uint64_t next_serial_ = 0;
+  std::uint64_t queued_ = 0;     // notifications queued so far
+  std::uint64_t delivered_ = 0;  // of those, delivered
+  std::condition_variable delivered_changed_;
   bool stopping_ = false;
   std::thread thread_;  // started with the first listener
 

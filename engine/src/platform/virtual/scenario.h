@@ -61,6 +61,8 @@ struct ScenarioDevice {
   InputSource source = SilenceSource{};
   std::optional<std::string> record;    // output WAV path
   std::optional<double> lost_after_ms;  // device time after the first stream starts
+  // The first host-clock read of a buffer after this much device time fails, once.
+  std::optional<double> timebase_fails_after_ms;
 
   const std::u16string& display_name() const { return name ? *name : uid; }
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -65,6 +66,12 @@ double read_positive(const Json& value, const std::string& path) {
   const double number = read_number(value, path);
   if (!(number > 0)) fail(path, "must be greater than 0");
   return number;
+}
+
+double read_milliseconds(const Json& value, const std::string& path) {
+  const double ms = read_number(value, path);
+  if (ms < 0) fail(path, "must not be negative");
+  return ms;
 }
 
 std::uint32_t read_u32(const Json& value, const std::string& path) {
@@ -185,10 +192,10 @@ InputSource read_source(const Json& value, const std::string& path) {
 }
 
 ScenarioDevice read_device(const Json& value, const std::string& path) {
-  expect_object(
-      value, path,
-      {"uid", "name", "input", "output", "nominalRate", "availableRates", "bufferFrameSizeRange",
-       "confirmsRateChange", "unreadable", "source", "record", "lostAfterMs"});
+  expect_object(value, path,
+                {"uid", "name", "input", "output", "nominalRate", "availableRates",
+                 "bufferFrameSizeRange", "confirmsRateChange", "unreadable", "source", "record",
+                 "lostAfterMs", "timebaseFailsAfterMs"});
   ScenarioDevice device;
   const Json* uid = member(value, "uid");
   if (uid == nullptr) fail(field_path(path, "uid"), "is required");
@@ -216,9 +223,9 @@ ScenarioDevice read_device(const Json& value, const std::string& path) {
     } else if (key == "record") {
       device.record = read_string(field, at);
     } else if (key == "lostAfterMs") {
-      const double ms = read_number(field, at);
-      if (ms < 0) fail(at, "must not be negative");
-      device.lost_after_ms = ms;
+      device.lost_after_ms = read_milliseconds(field, at);
+    } else if (key == "timebaseFailsAfterMs") {
+      device.timebase_fails_after_ms = read_milliseconds(field, at);
     }
   }
   return device;
@@ -285,6 +292,20 @@ std::expected<std::string, int> read_file(const std::string& path) {
   }
 }
 
+// Paths in a scenario file name files beside it, wherever the process runs.
+void resolve_beside(std::string& path, const std::filesystem::path& directory) {
+  if (!path.empty() && std::filesystem::path(path).is_relative()) {
+    path = (directory / path).lexically_normal().string();
+  }
+}
+
+void resolve_paths(Scenario& scenario, const std::filesystem::path& directory) {
+  for (ScenarioDevice& device : scenario.devices) {
+    if (auto* wav = std::get_if<WavSource>(&device.source)) resolve_beside(wav->path, directory);
+    if (device.record) resolve_beside(*device.record, directory);
+  }
+}
+
 }  // namespace
 
 std::expected<Scenario, std::string> parse_scenario(std::string_view json_text) {
@@ -312,6 +333,7 @@ std::expected<Scenario, std::string> load_scenario(std::string_view value) {
   }
   auto scenario = parse_scenario(*text);
   if (!scenario) return std::unexpected(path + ": " + scenario.error());
+  resolve_paths(*scenario, std::filesystem::path(path).parent_path());
   return scenario;
 }
 

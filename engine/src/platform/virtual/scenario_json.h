@@ -14,7 +14,8 @@ namespace orvane {
 std::expected<Scenario, std::string> parse_scenario(std::string_view json_text);
 
 // The value of ORVANE_VIRTUAL_AUDIO: JSON text when it starts with "{",
-// otherwise the path of a scenario file.
+// otherwise the path of a scenario file, whose relative WAV and record paths
+// name files beside it.
 std::expected<Scenario, std::string> load_scenario(std::string_view value);
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <string>
 
 #include "platform/virtual/scenario_json.h"
@@ -54,21 +55,48 @@ AudioStreamBasicDescription stream_format(const ScenarioStream& stream, double r
   return format;
 }
 
-// A scenario built in code that could not be run is refused like a malformed
-// scenario file: one line on standard error and no devices.
+// A scenario that cannot be run is refused like a malformed scenario file:
+// one line on standard error and no devices.
+void refuse(const std::string& fault) {
+  const std::string line =
+      "orvane: invalid virtual audio scenario, no audio devices: " + fault + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 Scenario runnable(Scenario scenario) {
   const auto fault = scenario_fault(scenario);
   if (!fault) return scenario;
-  const std::string line =
-      "orvane: invalid virtual audio scenario, no audio devices: " + *fault + "\n";
-  std::fputs(line.c_str(), stderr);
+  refuse(*fault);
   return Scenario{};
+}
+
+// The decoded WAV of each device's source (null for the other sources), read
+// once, before any stream runs.
+std::expected<std::vector<std::shared_ptr<const WavAudio>>, std::string> decode_sources(
+    const Scenario& scenario) {
+  std::vector<std::shared_ptr<const WavAudio>> decoded(scenario.devices.size());
+  for (std::size_t i = 0; i < scenario.devices.size(); ++i) {
+    const auto* wav = std::get_if<WavSource>(&scenario.devices[i].source);
+    if (wav == nullptr) continue;
+    auto audio = read_wav(wav->path);
+    if (!audio)
+      return std::unexpected("devices[" + std::to_string(i) + "].source.wav: " + audio.error());
+    decoded[i] = std::make_shared<const WavAudio>(std::move(*audio));
+  }
+  return decoded;
 }
 
 }  // namespace
 
-VirtualAudioSystem::VirtualAudioSystem(Scenario given) {
+VirtualAudioSystem::VirtualAudioSystem(Scenario given, IoClock clock)
+    : clock_(clock), speed_(given.speed > 0 ? given.speed : 1) {
   Scenario scenario = runnable(std::move(given));
+  auto sources = decode_sources(scenario);
+  if (!sources) {
+    refuse(sources.error());
+    scenario = Scenario{};
+    sources.emplace();
+  }
   default_input_ = choose_default(scenario, scenario.default_input, true);
   default_output_ = choose_default(scenario, scenario.default_output, false);
   enumeration_status_ = scenario.enumeration_status;
@@ -78,11 +106,24 @@ VirtualAudioSystem::VirtualAudioSystem(Scenario given) {
     const FrameRange frames = spec.buffer_frame_size_range;
     const std::uint32_t buffer = std::clamp(kPreferredBufferFrames, frames.minimum, frames.maximum);
     const double rate = spec.nominal_rate;
-    devices_.push_back(Device{std::move(spec), device_id(i), rate, buffer});
+    devices_.push_back(Device{std::move(spec), device_id(i), rate, (*sources)[i],
+                              std::make_unique<DeviceClock>(buffer)});
   }
 }
 
-VirtualAudioSystem::~VirtualAudioSystem() = default;
+VirtualAudioSystem::~VirtualAudioSystem() {
+  std::vector<std::shared_ptr<Unit>> open;
+  {
+    std::lock_guard lock(units_mutex_);
+    for (auto& [handle, unit] : units_) open.push_back(unit);
+  }
+  for (const auto& unit : open) AudioComponentInstanceDispose(unit->handle);
+}
+
+std::size_t VirtualAudioSystem::unit_count() {
+  std::lock_guard lock(units_mutex_);
+  return units_.size();
+}
 
 std::shared_ptr<VirtualAudioSystem> VirtualAudioSystem::from_environment() {
   const char* value = std::getenv("ORVANE_VIRTUAL_AUDIO");
@@ -195,7 +236,7 @@ OSStatus VirtualAudioSystem::read_device(const Device& device,
       return kAudioHardwareNoError;
     case kAudioDevicePropertyBufferFrameSize:
       if (!global) return kAudioHardwareUnknownPropertyError;
-      value.set(device.buffer_frame_size);
+      value.set(device.clock->buffer_frames.load());
       return kAudioHardwareNoError;
     default:
       return kAudioHardwareUnknownPropertyError;
@@ -271,8 +312,7 @@ OSStatus VirtualAudioSystem::write_device(Device& device, const AudioObjectPrope
       if (frames < range.minimum || frames > range.maximum) {
         return kAudioHardwareIllegalOperationError;
       }
-      changed = frames != device.buffer_frame_size;
-      device.buffer_frame_size = frames;
+      changed = frames != device.clock->buffer_frames.exchange(frames);
       return kAudioHardwareNoError;
     }
     case kAudioDevicePropertyDeviceUID:
@@ -335,13 +375,7 @@ OSStatus VirtualAudioSystem::AudioObjectRemovePropertyListener(
              : kAudioHardwareIllegalOperationError;
 }
 
-// ---- clock and strings ------------------------------------------------------------
-
-kern_return_t VirtualAudioSystem::mach_timebase_info(mach_timebase_info_data_t* info) {
-  if (info == nullptr) return 4;  // KERN_INVALID_ARGUMENT
-  *info = {1, 1};                 // host time counts nanoseconds
-  return 0;
-}
+// ---- strings ------------------------------------------------------------
 
 CFIndex VirtualAudioSystem::CFStringGetLength(CFStringRef string) {
   return string == nullptr ? 0 : static_cast<CFIndex>(string->units.size());
@@ -357,6 +391,55 @@ void VirtualAudioSystem::CFStringGetCharacters(CFStringRef string, CFRange range
 
 void VirtualAudioSystem::CFRelease(CFTypeRef object) {
   delete static_cast<const OpaqueCFString*>(object);
+}
+
+// ---- device loss ------------------------------------------------------------------
+
+void VirtualAudioSystem::lose_device(std::size_t index) {
+  AudioDeviceID id;
+  bool input_default_moved = false, output_default_moved = false;
+  {
+    std::lock_guard lock(mutex_);
+    Device& lost = devices_[index];
+    if (!lost.alive) return;
+    lost.alive = false;
+    id = lost.id;
+    const auto move_default = [&](std::optional<std::size_t>& choice, bool input) {
+      if (choice != index) return false;
+      choice.reset();
+      for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const Device& d = devices_[i];
+        if (d.alive && (input ? d.spec.input.has_value() : d.spec.output.has_value())) {
+          choice = i;
+          break;
+        }
+      }
+      return true;
+    };
+    input_default_moved = move_default(default_input_, true);
+    output_default_moved = move_default(default_output_, false);
+  }
+  {
+    std::lock_guard lock(units_mutex_);
+    for (auto& [handle, unit] : units_) {
+      if (unit->device != id) continue;
+      std::lock_guard pace(unit->pace_mutex);
+      unit->stop_requested.store(true);
+      unit->pace.notify_all();
+    }
+  }
+  const auto global = [](AudioObjectPropertySelector selector) {
+    return AudioObjectPropertyAddress{selector, kAudioObjectPropertyScopeGlobal,
+                                      kAudioObjectPropertyElementMain};
+  };
+  listeners_.notify(id, global(kAudioDevicePropertyDeviceIsAlive));
+  listeners_.notify(kAudioObjectSystemObject, global(kAudioHardwarePropertyDevices));
+  if (input_default_moved) {
+    listeners_.notify(kAudioObjectSystemObject, global(kAudioHardwarePropertyDefaultInputDevice));
+  }
+  if (output_default_moved) {
+    listeners_.notify(kAudioObjectSystemObject, global(kAudioHardwarePropertyDefaultOutputDevice));
+  }
 }
 
 }  // namespace orvane

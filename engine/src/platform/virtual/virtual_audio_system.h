@@ -1,9 +1,12 @@
 // The virtual audio system: our stand-in for CoreAudio on machines without
 // it. A property store over the system object and one object per scenario
 // device, property listeners called on a notification thread of its own, and
-// HAL output unit instances bound to its devices.
+// HAL output unit instances bound to its devices, whose I/O runs once they
+// are started: on a thread of their own, paced at the stream's rate x the
+// scenario's speed, or by hand, one cycle per step, for tests.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,15 +19,21 @@
 #include "platform/virtual/listener_registry.h"
 #include "platform/virtual/property_value.h"
 #include "platform/virtual/scenario.h"
+#include "platform/virtual/wav_file.h"
 
 namespace orvane {
+
+// How started units run: each on an I/O thread of its own at the scenario's
+// speed, or only when a test steps their device.
+enum class IoClock { Real, HandStepped };
 
 class VirtualAudioSystem final : public CoreAudio {
  public:
   // Devices get the ids kFirstDeviceId, kFirstDeviceId + 1, ... in scenario order.
   static constexpr AudioObjectID kFirstDeviceId = 100;
 
-  explicit VirtualAudioSystem(Scenario scenario);
+  explicit VirtualAudioSystem(Scenario scenario, IoClock clock = IoClock::Real);
+  // Stops and disposes of the units still open.
   ~VirtualAudioSystem() override;
 
   // The system of ORVANE_VIRTUAL_AUDIO (unset or empty: the default pair). A
@@ -36,6 +45,16 @@ class VirtualAudioSystem final : public CoreAudio {
   static AudioDeviceID device_id(std::size_t index) {
     return kFirstDeviceId + static_cast<AudioObjectID>(index);
   }
+
+  // Hand-stepped systems only: runs `cycles` I/O cycles of every started unit
+  // of `device` on the calling thread (their callbacks run here), then
+  // returns once the notifications they caused have been delivered. One cycle
+  // is one buffer: 'fsiz' frames for input, the device's buffer for output.
+  void step(AudioDeviceID device, std::uint32_t cycles = 1);
+
+  // What is open, for tests that check that everything was released.
+  std::size_t unit_count();
+  std::size_t listener_count() { return listeners_.size(); }
 
   OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object,
                                           const AudioObjectPropertyAddress* address,
@@ -84,15 +103,35 @@ class VirtualAudioSystem final : public CoreAudio {
   void CFRelease(CFTypeRef object) override;
 
  private:
-  // Mutable state of one device; the scenario entry stays as given.
+  // What the I/O of a device's units shares without a lock.
+  struct DeviceClock {
+    explicit DeviceClock(std::uint32_t frames) : buffer_frames(frames) {}
+    std::atomic<std::uint32_t> buffer_frames;  // 'fsiz'; written under mutex_
+    std::atomic<std::int64_t> elapsed_us{0};   // device time since its first stream started
+    std::atomic<bool> loss_raised{false};
+    std::atomic<bool> timebase_failed{false};
+  };
+  // Mutable state of one device (guarded by mutex_); the scenario entry stays
+  // as given.
   struct Device {
     ScenarioDevice spec;
     AudioDeviceID id;
     double nominal_rate;
-    std::uint32_t buffer_frame_size;
+    std::shared_ptr<const WavAudio> wav;  // a WAV source, decoded
+    std::unique_ptr<DeviceClock> clock;
     bool alive = true;
+    bool recording = false;  // a unit writes `record`
   };
   struct Unit;
+  struct UnitIo;
+  // The I/O cycle running on this thread, if any.
+  struct Cycle {
+    const VirtualAudioSystem* system;
+    Unit* unit;
+    UnitIo* io;
+    std::int64_t time_us;  // device time at the cycle's start
+  };
+  static thread_local const Cycle* current_cycle_;
 
   // Callers hold mutex_.
   Device* find_device(AudioObjectID object);
@@ -108,10 +147,21 @@ class VirtualAudioSystem final : public CoreAudio {
                 PropertyValue& value);
   // Callers hold units_mutex_.
   Unit* find_unit(AudioUnit unit);
-  // Runs `change` on the unit under units_mutex_; an unknown handle is refused.
-  OSStatus change_unit(AudioUnit unit, OSStatus (*change)(Unit&));
+  std::shared_ptr<Unit> share_unit(AudioUnit unit);
   OSStatus read_unit(const Unit& unit, AudioUnitPropertyID property, AudioUnitScope scope,
                      AudioUnitElement element, PropertyValue& value);
+
+  // Unit life; callers hold the unit's `control`.
+  OSStatus prepare_io(Unit& unit);
+  OSStatus start_io(Unit& unit);
+  void stop_io(Unit& unit);
+  void close_recorder(Unit& unit);
+  void run_io_thread(Unit& unit, UnitIo& io);
+  void run_cycle(Unit& unit, UnitIo& io);
+
+  // Marks a device lost: out of 'dev#', defaults moved on, its units told to
+  // stop (never joined), its 'livn' listeners notified. Any thread.
+  void lose_device(std::size_t index);
 
   std::mutex mutex_;  // guards devices_' mutable state
   std::vector<Device> devices_;
@@ -119,8 +169,11 @@ class VirtualAudioSystem final : public CoreAudio {
   std::optional<std::size_t> default_output_;
   std::int32_t enumeration_status_;
 
-  std::mutex units_mutex_;  // taken before mutex_ when both are needed
-  std::unordered_map<AudioUnit, std::unique_ptr<Unit>> units_;
+  const IoClock clock_;
+  const double speed_;
+
+  std::mutex units_mutex_;  // taken before mutex_ when both are needed; never held while waiting
+  std::unordered_map<AudioUnit, std::shared_ptr<Unit>> units_;
   std::uintptr_t next_unit_handle_ = 1;  // 0 would be a null handle
 
   ListenerRegistry listeners_;  // last: its thread stops before the rest goes

@@ -1,15 +1,44 @@
-// A HAL output unit instance of the virtual audio system. Its properties are
-// set from the thread that owns the stream; the I/O thread that paces a
-// started unit's callbacks belongs to the stream support built on top.
+// A HAL output unit instance of the virtual audio system and the I/O that
+// runs it once started: one thread per unit paced against a steady clock, or
+// cycles run by hand on the stepping thread.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
+#include "platform/virtual/source_player.h"
 #include "platform/virtual/virtual_audio_system.h"
+#include "platform/virtual/wav_file.h"
 
 namespace orvane {
 
+// What a started unit runs with, fixed at the start.
+struct VirtualAudioSystem::UnitIo {
+  bool input = false;
+  AURenderCallbackStruct callback{};
+  std::uint32_t frames = 0;    // per cycle, in stream frames
+  std::uint32_t channels = 0;  // of the client side
+  double rate = 0;             // of the client side, Hz
+  std::size_t device_index = 0;
+  std::int64_t start_us = 0;  // device time at the start
+  std::uint64_t frames_done = 0;
+  std::vector<float> buffer;  // the device's side of one cycle; never cleared between cycles
+  AudioBufferList list{};
+  std::thread thread;  // real clock only
+};
+
 struct VirtualAudioSystem::Unit {
+  explicit Unit(AudioUnit unit_handle) : handle(unit_handle) {}
+
+  const AudioUnit handle;
+
+  // Properties: guarded by units_mutex_.
   bool input_enabled = false;  // element 1, input scope
   bool output_enabled = true;  // element 0, output scope
   AudioDeviceID device = kAudioObjectUnknown;
@@ -18,7 +47,19 @@ struct VirtualAudioSystem::Unit {
   AURenderCallbackStruct input_callback{};
   AURenderCallbackStruct render_callback{};
   bool initialized = false;
-  bool running = false;
+
+  // Start, stop, uninitialize, dispose and hand-stepped cycles take `control`,
+  // one at a time; the unit's own I/O thread never does.
+  std::mutex control;
+  std::unique_ptr<UnitIo> io;           // present from start to stop
+  std::optional<SourcePlayer> source;   // input units, from initialize
+  std::optional<WavRecorder> recorder;  // output units that record their device
+
+  // Tells the I/O to end: set by stop and by the loss of the device, from any
+  // thread; the pacing wait wakes on it.
+  std::atomic<bool> stop_requested{false};
+  std::mutex pace_mutex;
+  std::condition_variable pace;
 };
 
 }  // namespace orvane

@@ -53,19 +53,36 @@ OSStatus VirtualAudioSystem::AudioComponentInstanceNew(AudioComponent component,
   // A number never handed out before, so a disposed unit's handle stays unknown
   // even when the next unit lands at the same address.
   const AudioUnit handle = reinterpret_cast<AudioUnit>(next_unit_handle_++);
-  units_.emplace(handle, std::make_unique<Unit>());
+  units_.emplace(handle, std::make_shared<Unit>(handle));
   *out_instance = handle;
   return kAudioHardwareNoError;
 }
 
 OSStatus VirtualAudioSystem::AudioComponentInstanceDispose(AudioComponentInstance instance) {
-  std::lock_guard lock(units_mutex_);
-  return units_.erase(instance) == 1 ? kAudioHardwareNoError : kAudio_ParamError;
+  std::shared_ptr<Unit> unit;
+  {
+    std::lock_guard lock(units_mutex_);
+    auto it = units_.find(instance);
+    if (it == units_.end()) return kAudio_ParamError;
+    unit = std::move(it->second);
+    units_.erase(it);
+  }
+  // Out of the table first, so that nothing finds it while its I/O ends.
+  std::lock_guard control(unit->control);
+  stop_io(*unit);
+  close_recorder(*unit);
+  return kAudioHardwareNoError;
 }
 
 VirtualAudioSystem::Unit* VirtualAudioSystem::find_unit(AudioUnit unit) {
   auto it = units_.find(unit);
   return it == units_.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<VirtualAudioSystem::Unit> VirtualAudioSystem::share_unit(AudioUnit unit) {
+  std::lock_guard lock(units_mutex_);
+  auto it = units_.find(unit);
+  return it == units_.end() ? nullptr : it->second;
 }
 
 OSStatus VirtualAudioSystem::read_unit(const Unit& unit, AudioUnitPropertyID property,
@@ -209,56 +226,21 @@ OSStatus VirtualAudioSystem::AudioUnitSetProperty(AudioUnit handle, AudioUnitPro
   return kAudioHardwareNoError;
 }
 
-OSStatus VirtualAudioSystem::change_unit(AudioUnit handle, OSStatus (*change)(Unit&)) {
-  std::lock_guard lock(units_mutex_);
-  Unit* unit = find_unit(handle);
-  return unit == nullptr ? kAudio_ParamError : change(*unit);
-}
-
 OSStatus VirtualAudioSystem::AudioUnitInitialize(AudioUnit handle) {
-  return change_unit(handle, [](Unit& unit) {
-    if (unit.device == kAudioObjectUnknown) return kAudioUnitErr_NoConnection;
-    unit.initialized = true;
-    return kAudioHardwareNoError;
-  });
+  const auto unit = share_unit(handle);
+  if (!unit) return kAudio_ParamError;
+  std::lock_guard control(unit->control);
+  return prepare_io(*unit);
 }
 
 OSStatus VirtualAudioSystem::AudioUnitUninitialize(AudioUnit handle) {
-  return change_unit(handle, [](Unit& unit) {
-    unit.running = false;
-    unit.initialized = false;
-    return kAudioHardwareNoError;
-  });
-}
-
-OSStatus VirtualAudioSystem::AudioOutputUnitStart(AudioUnit handle) {
-  return change_unit(handle, [](Unit& unit) {
-    if (!unit.initialized) return kAudioUnitErr_Uninitialized;
-    unit.running = true;
-    return kAudioHardwareNoError;
-  });
-}
-
-OSStatus VirtualAudioSystem::AudioOutputUnitStop(AudioUnit handle) {
-  return change_unit(handle, [](Unit& unit) {
-    unit.running = false;
-    return kAudioHardwareNoError;
-  });
-}
-
-OSStatus VirtualAudioSystem::AudioUnitRender(AudioUnit handle, AudioUnitRenderActionFlags*,
-                                             const AudioTimeStamp*, std::uint32_t bus_number,
-                                             std::uint32_t, AudioBufferList* data) {
+  const auto unit = share_unit(handle);
+  if (!unit) return kAudio_ParamError;
+  std::lock_guard control(unit->control);
+  stop_io(*unit);
+  close_recorder(*unit);
   std::lock_guard lock(units_mutex_);
-  const Unit* unit = find_unit(handle);
-  if (unit == nullptr || data == nullptr) return kAudio_ParamError;
-  if (!unit->initialized) return kAudioUnitErr_Uninitialized;
-  if (bus_number != kHalInputElement || !unit->input_enabled) return kAudioUnitErr_InvalidElement;
-  // A silent source; the scenario's sources are rendered by the stream support.
-  for (std::uint32_t i = 0; i < data->mNumberBuffers; ++i) {
-    AudioBuffer& buffer = data->mBuffers[i];
-    if (buffer.mData != nullptr) std::memset(buffer.mData, 0, buffer.mDataByteSize);
-  }
+  unit->initialized = false;
   return kAudioHardwareNoError;
 }
 
