@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { Worker } = require('node:worker_threads');
+const { firstMessages } = require('./support/workers.js');
 
 const modulePath = path.resolve(__dirname, '../../../index.js');
 const orvane = require(modulePath);
@@ -93,16 +93,7 @@ test('every worker thread that loads the module gets working classes of its own'
     const m = require(${JSON.stringify(modulePath)});
     parentPort.postMessage({ keys: Object.keys(m), version: m.OrvaneOutputBridge.version() });
   `;
-  const results = await Promise.all(
-    [1, 2, 3].map(
-      () =>
-        new Promise((resolve, reject) => {
-          const worker = new Worker(source, { eval: true });
-          worker.once('message', resolve);
-          worker.once('error', reject);
-        }),
-    ),
-  );
+  const results = await firstMessages(source, 3);
   for (const result of results) {
     assert.deepEqual(result.keys, ['OrvaneBridge', 'OrvaneOutputBridge']);
     assert.deepEqual(result.version, OrvaneBridge.version());

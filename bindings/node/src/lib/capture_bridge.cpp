@@ -1,9 +1,10 @@
-// OrvaneBridge: the constructor and the getters.
+// OrvaneBridge: the constructor, openAsync and the getters.
 #include "lib/capture_bridge.h"
 
 #include <bit>
 
 #include "lib/construct.h"
+#include "lib/open_async.h"
 #include "lib/options.h"
 #include "napi/values.h"
 
@@ -26,6 +27,12 @@ std::unique_ptr<CaptureBridge> build_capture_bridge(OpenedCapture opened) {
 
 napi_value bridge_constructor(napi_env env, napi_callback_info info) {
   return construct_native(env, info, OrvaneOptions::from_js, open_capture, build_capture_bridge);
+}
+
+using OpenBridgeTask = OpenTask<orvane::OrvaneOptions, open_capture, build_capture_bridge>;
+
+napi_value bridge_open_async(napi_env env, napi_callback_info info) {
+  return open_async<OpenBridgeTask>(env, info, OrvaneOptions::from_js);
 }
 
 napi_value bridge_is_open(napi_env env, napi_callback_info info) {

@@ -22,4 +22,7 @@ class OutputBridge final : public napi::Wrapped {
   SampleFormat format;
 };
 
+// The native object the constructor and openAsync attach: no stream yet.
+std::unique_ptr<OutputBridge> build_output_bridge(OpenedOutput opened);
+
 }  // namespace orvane::node

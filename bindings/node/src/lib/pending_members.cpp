@@ -15,14 +15,6 @@ napi::JsResult<napi_value> not_available(const char* member) {
       JsError::make(Status::GenericFailure, std::string(member) + " is not available yet"));
 }
 
-napi_value pending_static(napi_env env, napi_callback_info info, const char* member) {
-  return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
-    auto call = napi::read_call_info(env, info);
-    if (!call) return std::unexpected(call.error());
-    return not_available(member);
-  });
-}
-
 napi_value pending_instance(napi_env env, napi_callback_info info,
                             const napi::NativeClass& native_class, const char* member) {
   return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
@@ -36,9 +28,6 @@ napi_value pending_instance(napi_env env, napi_callback_info info,
 
 }  // namespace
 
-napi_value bridge_open_async(napi_env env, napi_callback_info info) {
-  return pending_static(env, info, "OrvaneBridge.openAsync()");
-}
 napi_value bridge_start(napi_env env, napi_callback_info info) {
   return pending_instance(env, info, kCaptureClass, "OrvaneBridge.start()");
 }
@@ -46,9 +35,6 @@ napi_value bridge_stop(napi_env env, napi_callback_info info) {
   return pending_instance(env, info, kCaptureClass, "OrvaneBridge.stop()");
 }
 
-napi_value output_open_async(napi_env env, napi_callback_info info) {
-  return pending_static(env, info, "OrvaneOutputBridge.openAsync()");
-}
 napi_value output_drain(napi_env env, napi_callback_info info) {
   return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.drain()");
 }

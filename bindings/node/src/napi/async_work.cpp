@@ -32,9 +32,8 @@ void complete(napi_env env, napi_status status, void* data) {
 
   JsResult<void> settled;
   if (status == napi_cancelled) {
-    if (api().napi_reject_deferred(env, deferred, make_abort_error(env)) != napi_ok) {
-      settled = fail(napi_generic_failure, "Reject AbortError failed");
-    }
+    const napi_status rejected = api().napi_reject_deferred(env, deferred, make_abort_error(env));
+    if (rejected != napi_ok) settled = fail(rejected, "Reject AbortError failed");
   } else {
     JsResult<napi_value> outcome = status == napi_ok ? record->task->settle(env) : fail(status, "");
     if (outcome) {
@@ -69,13 +68,19 @@ JsResult<napi_value> queue_async_task(napi_env env, std::unique_ptr<AsyncTask> t
   auto record = std::make_unique<WorkRecord>();
   record->task = std::move(task);
   record->deferred = deferred;
+  // The promise never reaches JavaScript when the work cannot be queued; its
+  // deferred is settled anyway so that the host frees it.
+  auto abandon = [&](napi_status failed, const char* reason) {
+    api().napi_resolve_deferred(env, deferred, resource_name);
+    return fail(failed, reason);
+  };
   status = api().napi_create_async_work(env, promise, resource_name, execute, complete,
                                         record.get(), &record->work);
-  if (status != napi_ok) return fail(status, "Failed to create the asynchronous work");
+  if (status != napi_ok) return abandon(status, "Failed to create the asynchronous work");
   status = api().napi_queue_async_work(env, record->work);
   if (status != napi_ok) {
     api().napi_delete_async_work(env, record->work);
-    return fail(status, "Failed to queue the asynchronous work");
+    return abandon(status, "Failed to queue the asynchronous work");
   }
   record.release();
   return promise;
