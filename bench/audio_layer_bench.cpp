@@ -1,0 +1,142 @@
+// The audio layer's input path over a virtual device, and what a virtual
+// device costs while it runs at real time.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "latency_percentiles.h"
+#include "platform/audio_stream.h"
+#include "platform/core_audio_access.h"
+#include "platform/virtual/virtual_audio_system.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::uint32_t kFrames = 1600;
+
+Scenario one_device(bool input, double rate) {
+  ScenarioDevice device;
+  device.uid = u"bench";
+  (input ? device.input : device.output) = ScenarioStream{input ? 1u : 2u, SampleEncoding::Float32};
+  device.nominal_rate = rate;
+  device.buffer_frame_size_range = {15, 4096};
+  Scenario scenario;
+  scenario.devices.push_back(std::move(device));
+  return scenario;
+}
+
+// One hand-stepped cycle: the source, the layer's input procedure with its
+// render copy and clock read, an empty data callback, plus the stepping
+// itself (finding the unit, waiting for notifications).
+void BM_InputCyclePath(benchmark::State& state) {
+  auto system = std::make_shared<VirtualAudioSystem>(one_device(true, 16000), IoClock::HandStepped);
+  install_core_audio(system);
+  auto stream = AudioStream::build_input(
+      {VirtualAudioSystem::device_id(0), 16000, 1, kFrames},
+      [](const void* data, std::size_t bytes) {
+        benchmark::DoNotOptimize(data), benchmark::DoNotOptimize(bytes);
+      },
+      [](std::string_view) {}, [] {});
+  if (!stream) {
+    state.SkipWithError(stream.error().c_str());
+    return;
+  }
+  const AudioDeviceID device = VirtualAudioSystem::device_id(0);
+  bench::time_each_call(state, [&] { system->step(device); });
+  stream->release();
+  install_core_audio(nullptr);
+}
+
+// The reference: a plain copy of the same 1600 samples.
+void BM_PlainCopyOfABuffer(benchmark::State& state) {
+  std::vector<float> from(kFrames, 0.25f), to(kFrames);
+  bench::time_each_call(state, [&] {
+    std::memcpy(to.data(), from.data(), kFrames * sizeof(float));
+    benchmark::DoNotOptimize(to.data());
+  });
+}
+
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A device at real time (speed 1) with empty callbacks, for a few seconds:
+// the share of one core the process spends meanwhile.
+void device_at_real_time(benchmark::State& state, bool input, double rate, std::uint32_t frames) {
+  install_core_audio(std::make_shared<VirtualAudioSystem>(one_device(input, rate)));
+  const AudioDeviceID device = VirtualAudioSystem::device_id(0);
+  for (auto _ : state) {
+    std::expected<AudioStream, std::string> stream =
+        input ? AudioStream::build_input(
+                    {device, static_cast<std::uint32_t>(rate), 1, frames},
+                    [](const void*, std::size_t) {}, [](std::string_view) {}, [] {})
+              : AudioStream::build_output(
+                    {device, static_cast<std::uint32_t>(rate), 2},
+                    [](void* data, std::size_t bytes) { std::memset(data, 0, bytes); },
+                    [](std::string_view) {}, [] {});
+    if (!stream) {
+      state.SkipWithError(stream.error().c_str());
+      break;
+    }
+    const double cpu_before = process_cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double cpu = process_cpu_seconds() - cpu_before;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    stream->release();
+    state.counters["core_percent"] = 100.0 * cpu / wall;
+  }
+  install_core_audio(nullptr);
+}
+
+void BM_InputDeviceAtRealTime16kHz1600(benchmark::State& state) {
+  device_at_real_time(state, true, 16000, 1600);
+}
+void BM_InputDeviceAtRealTime48kHz512(benchmark::State& state) {
+  device_at_real_time(state, true, 48000, 512);
+}
+void BM_OutputDeviceAtRealTime48kHzStereo(benchmark::State& state) {
+  device_at_real_time(state, false, 48000, 512);
+}
+
+// The reference for the above: a thread that only wakes at the same
+// deadlines, which is what the machine charges for the pacing alone.
+void bare_wakeups(benchmark::State& state, double rate, std::uint32_t frames) {
+  for (auto _ : state) {
+    const double cpu_before = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waker([&] {
+      const auto period = std::chrono::duration<double>(double(frames) / rate);
+      for (int i = 1; std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++i) {
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * i));
+      }
+    });
+    waker.join();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["core_percent"] = 100.0 * (process_cpu_seconds() - cpu_before) / wall;
+  }
+}
+
+void BM_BareWakeups16kHz1600(benchmark::State& state) { bare_wakeups(state, 16000, 1600); }
+void BM_BareWakeups48kHz512(benchmark::State& state) { bare_wakeups(state, 48000, 512); }
+
+BENCHMARK(BM_InputCyclePath)->Iterations(200000);
+BENCHMARK(BM_PlainCopyOfABuffer)->Iterations(200000);
+BENCHMARK(BM_InputDeviceAtRealTime16kHz1600)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_InputDeviceAtRealTime48kHz512)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OutputDeviceAtRealTime48kHzStereo)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareWakeups16kHz1600)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareWakeups48kHz512)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace orvane
