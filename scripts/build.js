@@ -3,6 +3,7 @@
 const { spawnSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
+const { missingDebianPackages, missingPackagesLine } = require('./debian-packages');
 
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build');
@@ -14,6 +15,13 @@ function run(command, args) {
     process.exit(1);
   }
   if (result.status !== 0) process.exit(result.status ?? 1);
+}
+
+// A missing package is one clear line, not a CMake trace.
+const missing = missingDebianPackages();
+if (missing.length > 0) {
+  console.error(missingPackagesLine(missing));
+  process.exit(1);
 }
 
 run('cmake', ['-S', root, '-B', buildDir, '-DCMAKE_BUILD_TYPE=Release']);

@@ -1,0 +1,58 @@
+'use strict';
+// The build's check for missing Debian packages (scripts/debian-packages.js).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const checkerPath = path.resolve(__dirname, '../../../scripts/debian-packages.js');
+const { missingDebianPackages, missingPackagesLine } = require(checkerPath);
+
+const hasDpkg = spawnSync('dpkg-query', ['--version']).error === undefined;
+
+// Runs the check on `packages` in a child whose PATH holds only the given
+// executables (name -> shell script body).
+function missingWithPath(packages, executables) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-path-'));
+  try {
+    for (const [name, body] of Object.entries(executables)) {
+      fs.writeFileSync(path.join(dir, name), `#!/bin/sh\n${body}\n`, { mode: 0o755 });
+    }
+    const source = `process.stdout.write(JSON.stringify(require(${JSON.stringify(checkerPath)}).missingDebianPackages(${JSON.stringify(packages)})));`;
+    const child = spawnSync(process.execPath, ['-e', source], { env: { ...process.env, PATH: dir }, encoding: 'utf8' });
+    assert.equal(child.status, 0, child.stderr);
+    return JSON.parse(child.stdout);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('this machine\'s dpkg: only packages it lacks are reported, in list order', { skip: !hasDpkg && 'no dpkg here' }, () => {
+  assert.deepEqual(missingDebianPackages(['orvane-absent-b', 'dpkg', 'orvane-absent-a']), ['orvane-absent-b', 'orvane-absent-a']);
+});
+
+test('what counts as missing', () => {
+  // Answers as dpkg-query -W gives them: one line per known package, status 1
+  // when some are unknown.
+  const dpkgQuery = `printf 'libicu-dev\\tinstall ok installed\\nlibgtest-dev\\tdeinstall ok config-files\\nlibgmock-dev\\tinstall ok half-installed\\n'; exit 1`;
+  const cases = [
+    ['installed, removed, half-installed, unknown', { 'dpkg-query': dpkgQuery }, ['libicu-dev', 'libgtest-dev', 'libgmock-dev', 'libbenchmark-dev'], ['libgtest-dev', 'libgmock-dev', 'libbenchmark-dev']],
+    ['a tool found on PATH counts as there', { 'dpkg-query': dpkgQuery, cmake: 'exit 0' }, ['cmake', 'make', 'libicu-dev'], ['make']],
+    ['no dpkg: nothing is reported, CMake speaks', {}, ['orvane-absent'], []],
+    ['a dpkg that fails otherwise: nothing is reported', { 'dpkg-query': 'exit 2' }, ['orvane-absent'], []],
+  ];
+  for (const [name, executables, packages, missing] of cases) {
+    assert.deepEqual(missingWithPath(packages, executables), missing, name);
+  }
+});
+
+test('the message is one line with the install command', () => {
+  for (const [isRoot, command] of [[true, 'apt-get'], [false, 'sudo apt-get']]) {
+    assert.equal(
+      missingPackagesLine(['libgtest-dev', 'libgmock-dev'], isRoot),
+      `orvane build: missing Debian packages: libgtest-dev libgmock-dev; install them with: ${command} install -y libgtest-dev libgmock-dev`,
+    );
+  }
+});
