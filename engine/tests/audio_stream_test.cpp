@@ -362,6 +362,7 @@ struct LossCase {
   const char* what;
   bool input;
   bool was_default;
+  bool no_default = false;  // the default-device read fails: not the default
 };
 
 TEST_F(AudioStreamTest, LossOfTheDeviceStopsTheStreamAndGoesTheRoutedWay) {
@@ -370,13 +371,17 @@ TEST_F(AudioStreamTest, LossOfTheDeviceStopsTheStreamAndGoesTheRoutedWay) {
       {"input, the default", true, true},
       {"output, not the default", false, false},
       {"output, the default", false, true},
+      {"input, no readable default", true, true, true},
+      {"output, no readable default", false, true, true},
   };
   for (const LossCase& c : cases) {
     SCOPED_TRACE(c.what);
-    // Devices 0 and 1 are the defaults; 2 and 3 are not.
+    // Devices 0 and 1 are the defaults (unless none can be read); 2 and 3 are not.
     Scenario scenario = scenario_of(
         {mic(u"m0", u"M0"), speaker(u"s0", u"S0"), mic(u"m1", u"M1"), speaker(u"s1", u"S1")});
+    if (c.no_default) scenario.default_input = scenario.default_output = NoDefault{};
     const std::size_t target = (c.input ? 0 : 1) + (c.was_default ? 0 : 2);
+    const bool silent = c.was_default && !c.no_default;
     scenario.devices[target].buffer_frame_size_range = {256, 256};
     scenario.devices[target].lost_after_ms = 5;  // after the first 256-frame buffer
     auto system = stepped(std::move(scenario));
@@ -384,7 +389,7 @@ TEST_F(AudioStreamTest, LossOfTheDeviceStopsTheStreamAndGoesTheRoutedWay) {
     auto stream = c.input ? input(probe, device(target)) : output(probe, device(target));
     ASSERT_TRUE(stream.has_value()) << stream.error();
     system->step(device(target), 2);
-    if (c.was_default) {
+    if (silent) {
       ASSERT_TRUE(
           probe.wait([](const StreamProbe& p) { return p.default_losses_unlocked() == 1; }));
       EXPECT_TRUE(probe.error_texts().empty());
