@@ -53,7 +53,7 @@ void BM_SileroProcess(benchmark::State& state) {
     if (at + kWindow > audio.size()) at = 0;
     auto p = vad.process(std::span(audio).subspan(at, kWindow));
     if (!p) fail(p.error().message());
-    benchmark::DoNotOptimize(*p);
+    benchmark::DoNotOptimize(p->probability);
     at += kWindow;
   }
   state.SetItemsProcessed(state.iterations());

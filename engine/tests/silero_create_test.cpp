@@ -104,11 +104,13 @@ TEST(SileroCreate, RealModelScoresTheSpeechFixture) {
   for (std::size_t at = 0; at + kWindow <= audio.size(); at += kWindow) {
     auto p = vad->process(std::span(audio).subspan(at, kWindow));
     ASSERT_TRUE(p.has_value()) << p.error().message();
-    if (at + kWindow <= speech_begin) silence_max = std::max(silence_max, *p);
+    ASSERT_EQ(p->windows, 1u);
+    const float score = p->probability;
+    if (at + kWindow <= speech_begin) silence_max = std::max(silence_max, score);
     if (at >= speech_begin && at + kWindow <= speech_end) {
-      speech_max = std::max(speech_max, *p);
+      speech_max = std::max(speech_max, score);
       ++speech_windows;
-      if (*p > 0.9f) ++speech_windows_above;
+      if (score > 0.9f) ++speech_windows_above;
     }
   }
   EXPECT_LT(silence_max, 0.2f);

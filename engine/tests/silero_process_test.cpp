@@ -6,72 +6,20 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <numeric>
 
+#include "scripted_backend.h"
 #include "vad/silero_vad.h"
 #include "vad_fixtures.h"
 
 namespace orvane {
 namespace {
 
-struct RecordedCall {
-  std::vector<std::string> names;
-  std::vector<float> input;
-  std::vector<float> state;
-  std::vector<std::int64_t> input_shape;
-  std::int64_t sample_rate = 0;
-};
-
-using Reply = EngineResult<std::vector<ModelOutput>>;
-
-// Records every call and answers from a script; once the script runs out it
-// answers with probability 0.5 and stateN = state + 1.
-class ScriptedBackend final : public InferenceBackend {
- public:
-  ScriptedBackend(std::vector<RecordedCall>& calls, std::deque<std::function<Reply()>> script)
-      : calls_(calls), script_(std::move(script)) {}
-
-  Reply run_inference(std::span<const ModelInput> inputs) override {
-    RecordedCall call;
-    for (const ModelInput& input : inputs) call.names.emplace_back(input.name);
-    const auto& input = inputs[0].data.f32()->values;
-    const auto& state = inputs[1].data.f32()->values;
-    call.input.assign(input.begin(), input.end());
-    call.state.assign(state.begin(), state.end());
-    call.input_shape.assign(inputs[0].shape.begin(), inputs[0].shape.end());
-    call.sample_rate = inputs[2].data.i64()->values[0];
-    calls_.push_back(call);
-    if (!script_.empty()) {
-      auto next = std::move(script_.front());
-      script_.pop_front();
-      return next();
-    }
-    std::vector<float> next_state(call.state);
-    for (float& value : next_state) value += 1.0f;
-    return answer(0.5f, std::move(next_state));
-  }
-
-  static Reply answer(float probability, std::vector<float> state) {
-    std::vector<ModelOutput> outputs;
-    outputs.push_back({"output", TensorData{TensorData::F32{{probability}}}, {1, 1}});
-    outputs.push_back({"stateN", TensorData{TensorData::F32{std::move(state)}}, {2, 1, 128}});
-    return outputs;
-  }
-
- private:
-  std::vector<RecordedCall>& calls_;
-  std::deque<std::function<Reply()>> script_;
-};
-
-std::function<Reply()> probability(float p, float state_value = 7.0f) {
-  return [=] { return ScriptedBackend::answer(p, std::vector<float>(256, state_value)); };
-}
-
-std::vector<float> ramp(std::size_t count, float start = 0.0f) {
-  std::vector<float> values(count);
-  std::iota(values.begin(), values.end(), start);
-  return values;
-}
+using fixtures::inference_failure;
+using fixtures::probability;
+using fixtures::ramp;
+using fixtures::RecordedCall;
+using fixtures::Reply;
+using fixtures::ScriptedBackend;
 
 struct Detector {
   std::vector<RecordedCall> calls;
@@ -86,12 +34,14 @@ TEST(SileroProcess, SmallChunksWaitForAFullWindow) {
   for (int i = 0; i < 3; ++i) {
     auto p = d.vad.process(std::span(samples).subspan(160 * i, 160));
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(*p, 0.0f);
+    EXPECT_EQ(p->probability, 0.0f);
+    EXPECT_EQ(p->windows, 0u);
   }
   EXPECT_TRUE(d.calls.empty());
   auto p = d.vad.process(std::span(samples).subspan(480, 160));
   ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(*p, 0.75f);
+  EXPECT_EQ(p->probability, 0.75f);
+  EXPECT_EQ(p->windows, 1u);
   ASSERT_EQ(d.calls.size(), 1u);
   EXPECT_EQ(d.vad.buffered_samples(), 128u);
 
@@ -112,7 +62,8 @@ TEST(SileroProcess, LongChunkRunsEveryWindowAndCarriesContextAndState) {
   const auto samples = ramp(1600);
   auto p = d.vad.process(samples);
   ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(*p, 0.9f);
+  EXPECT_EQ(p->probability, 0.9f);
+  EXPECT_EQ(p->windows, 3u);
   ASSERT_EQ(d.calls.size(), 3u);
   EXPECT_EQ(d.vad.buffered_samples(), 64u);
   for (std::size_t w = 1; w < 3; ++w) {
@@ -142,7 +93,9 @@ TEST(SileroProcess, BestIsNeverBelowZeroAndIgnoresNaN) {
     Detector d(16000, std::move(script));
     auto p = d.vad.process(ramp(1536));
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(*p, c.best);
+    EXPECT_EQ(p->probability, c.best);
+    // Scored windows are counted even when their best reads 0.
+    EXPECT_EQ(p->windows, 3u);
   }
 }
 
@@ -152,6 +105,7 @@ TEST(SileroProcess, EightKilohertzUsesWindowsOf256) {
   EXPECT_EQ(d.vad.context_size(), 32u);
   auto p = d.vad.process(ramp(600));
   ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->windows, 2u);
   ASSERT_EQ(d.calls.size(), 2u);
   EXPECT_EQ(d.vad.buffered_samples(), 88u);
   EXPECT_EQ(d.calls[1].input_shape, (std::vector<std::int64_t>{1, 288}));
@@ -178,11 +132,7 @@ TEST(SileroProcess, FailingWindowIsConsumedAndKeepsTheLastGoodState) {
     std::string message;  // empty: any BackendError
   };
   const Case cases[] = {
-      {"inference error",
-       [] {
-         return Reply(std::unexpect, EngineError::InferenceFailed{OnnxRuntimeError{6, "boom"}});
-       },
-       "Silero VAD inference failed: boom"},
+      {"inference error", inference_failure(), "Silero VAD inference failed: boom"},
       {"no output", outputs_of([&] { return Outputs{f32("stateN", state)}; }),
        "ONNX backend error from ort: Silero output `output` missing from session run"},
       {"int64 output", outputs_of([&] {
@@ -223,6 +173,7 @@ TEST(SileroProcess, FailingWindowIsConsumedAndKeepsTheLastGoodState) {
     // The waiting samples come first in the next window, after the last good context.
     auto next = d.vad.process(ramp(412, 5000));
     ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->windows, 1u);
     ASSERT_EQ(d.calls.size(), 3u);
     std::vector<float> expected = ramp(64, 448);
     const auto waiting = ramp(100, 1024);
@@ -247,7 +198,8 @@ TEST(SileroProcess, RealRuntimeCarriesStateThroughTheModel) {
   samples[700] = 0.6f;  // in the second window
   auto p = vad.process(samples);
   ASSERT_TRUE(p.has_value()) << p.error().message();
-  EXPECT_FLOAT_EQ(*p, 0.6f);
+  EXPECT_FLOAT_EQ(p->probability, 0.6f);
+  EXPECT_EQ(p->windows, 3u);
   // The model adds one to the state per window.
   for (float value : vad.model_state()) ASSERT_EQ(value, 3.0f);
 }

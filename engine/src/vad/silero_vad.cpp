@@ -44,7 +44,7 @@ SileroVad::SileroVad(std::unique_ptr<InferenceBackend> model, std::uint32_t samp
   context_.assign(context_size_, 0.0f);
 }
 
-EngineResult<float> SileroVad::process(std::span<const float> samples) {
+EngineResult<VadScore> SileroVad::process(std::span<const float> samples) {
   window_buffer_.insert(window_buffer_.end(), samples.begin(), samples.end());
   // Windows are taken from the front by offset and the buffer is shifted once
   // at the end, so a long chunk costs linear time.
@@ -53,7 +53,7 @@ EngineResult<float> SileroVad::process(std::span<const float> samples) {
     window_buffer_.erase(window_buffer_.begin(),
                          window_buffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
   };
-  float best = 0.0f;
+  VadScore score;
   while (window_buffer_.size() - consumed >= window_size_) {
     const auto window_begin = window_buffer_.begin() + static_cast<std::ptrdiff_t>(consumed);
     window_input_.clear();
@@ -65,12 +65,13 @@ EngineResult<float> SileroVad::process(std::span<const float> samples) {
     auto probability = score_window(window_input_);
     if (!probability) {
       drop_consumed();
-      return probability;
+      return std::unexpected(std::move(probability.error()));
     }
-    if (*probability > best) best = *probability;
+    ++score.windows;
+    if (*probability > score.probability) score.probability = *probability;
   }
   drop_consumed();
-  return best;
+  return score;
 }
 
 EngineResult<float> SileroVad::score_window(std::span<const float> input) {

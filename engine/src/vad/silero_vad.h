@@ -25,6 +25,16 @@ struct SileroConfig {
 // 512 samples at 16000 Hz, 256 at 8000 Hz, none for any other rate.
 std::optional<std::size_t> silero_window_size(std::uint32_t sample_rate);
 
+// What one call of SileroVad::process made of its samples.
+struct VadScore {
+  // The highest speech probability among the windows completed: never below
+  // 0, NaN ignored, 0 when none was completed.
+  float probability = 0.0f;
+  // How many windows the call completed and scored; 0 says there is no new
+  // score, whatever the probability reads.
+  std::size_t windows = 0;
+};
+
 // Used by one thread at a time: the capture object, then the capture worker.
 class SileroVad {
  public:
@@ -33,10 +43,10 @@ class SileroVad {
   // sample_rate must be one that silero_window_size accepts.
   SileroVad(std::unique_ptr<InferenceBackend> model, std::uint32_t sample_rate, float threshold);
 
-  // The highest speech probability among the windows these samples completed
-  // (0 when none; never below 0; NaN ignored). A failing window is consumed,
-  // and state and context keep what the last good window left.
-  EngineResult<float> process(std::span<const float> samples);
+  // Scores every window these samples complete. A failing window is consumed,
+  // state and context keep what the last good window left, and the scores of
+  // the call's earlier windows are not returned.
+  EngineResult<VadScore> process(std::span<const float> samples);
 
   std::span<const float> model_state() const { return model_state_; }
   std::span<const float> context() const { return context_; }
