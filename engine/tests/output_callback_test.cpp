@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "sample_bits.h"
 namespace orvane {
 namespace {
+
+using testing::bits_of;
 
 using Chunk = std::vector<float>;
 
@@ -27,12 +29,6 @@ Chunk silence(std::size_t count) { return Chunk(count, 0.0f); }
 Chunk join(Chunk a, const Chunk& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-std::vector<std::uint32_t> bits_of(const Chunk& samples) {
-  std::vector<std::uint32_t> bits;
-  for (float sample : samples) bits.push_back(std::bit_cast<std::uint32_t>(sample));
-  return bits;
 }
 
 // A render callback over a fresh queue; the test keeps a sending end.

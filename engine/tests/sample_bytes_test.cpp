@@ -6,16 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "sample_bits.h"
 namespace orvane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::bits_of;
 
-std::vector<std::uint32_t> bits_of(const std::vector<float>& samples) {
-  std::vector<std::uint32_t> bits;
-  for (float sample : samples) bits.push_back(std::bit_cast<std::uint32_t>(sample));
-  return bits;
-}
+using Bytes = std::vector<std::uint8_t>;
 
 // The little-endian bytes of `bits`.
 Bytes le32(std::uint32_t bits) {

@@ -12,6 +12,12 @@ namespace orvane {
 // whose sequence equals a position is free for the sender that claims that
 // position, and one whose sequence is position + 1 holds that position's
 // chunk for the receiver.
+//
+// A sender that finds the ring full registers in `waiting_senders` and then
+// looks at the ring again; the receiver frees a cell and then looks at
+// `waiting_senders`. Those four accesses are sequentially consistent, so at
+// least one side sees the other: the sender finds the free cell, or the
+// receiver wakes it.
 struct ChunkQueueState {
   struct Cell {
     std::atomic<std::size_t> sequence{0};
@@ -29,7 +35,7 @@ struct ChunkQueueState {
     std::size_t position = enqueue_position.load(std::memory_order_relaxed);
     for (;;) {
       Cell& cell = cells[position % cells.size()];
-      const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
+      const std::size_t sequence = cell.sequence.load(std::memory_order_seq_cst);
       const auto lag = static_cast<std::intptr_t>(sequence - position);
       if (lag == 0) {
         if (enqueue_position.compare_exchange_weak(position, position + 1,
@@ -51,7 +57,7 @@ struct ChunkQueueState {
     Cell& cell = cells[dequeue_position % cells.size()];
     if (cell.sequence.load(std::memory_order_acquire) != dequeue_position + 1) return std::nullopt;
     std::optional<std::vector<float>> chunk(std::move(cell.chunk));
-    cell.sequence.store(dequeue_position + cells.size(), std::memory_order_release);
+    cell.sequence.store(dequeue_position + cells.size(), std::memory_order_seq_cst);
     ++dequeue_position;
     return chunk;
   }
@@ -85,10 +91,7 @@ std::expected<void, std::vector<float>> ChunkSender::send(std::vector<float> chu
   if (queue.try_push(chunk)) return {};
 
   std::unique_lock lock(queue.mutex);
-  queue.waiting_senders.fetch_add(1, std::memory_order_relaxed);
-  // Pairs with the fence in try_receive: either the receiver sees this sender
-  // waiting and wakes it, or the push below sees the cell the receiver freed.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  queue.waiting_senders.fetch_add(1, std::memory_order_seq_cst);
   std::expected<void, std::vector<float>> result;
   for (;;) {
     // Flags are read under the lock that their clearers take to wake us.
@@ -132,10 +135,8 @@ void ChunkReceiver::release() {
 
 std::optional<std::vector<float>> ChunkReceiver::try_receive() {
   std::optional<std::vector<float>> chunk = state_->try_pop();
-  if (chunk) {
-    // Pairs with the fence in send(); see there.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (state_->waiting_senders.load(std::memory_order_relaxed) > 0) state_->notify_senders();
+  if (chunk && state_->waiting_senders.load(std::memory_order_seq_cst) > 0) {
+    state_->notify_senders();
   }
   return chunk;
 }
