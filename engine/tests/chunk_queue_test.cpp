@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "playback/playing_flag.h"
+#include "playback/stream_cells.h"
 
 namespace orvane {
 namespace {

@@ -25,7 +25,8 @@ struct ChunkQueueEnds;
 ChunkQueueEnds create_chunk_queue();
 
 // A sending end. Copies share the queue; each copy is used by one thread at
-// a time (the JavaScript thread, or a worker-pool task).
+// a time (the JavaScript thread, or a worker-pool task). A moved-from end
+// may only be destroyed or assigned to, as may a moved-from receiving end.
 class ChunkSender {
  public:
   // Queues `chunk`, waiting while the queue is full. Fails, handing the chunk

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "playback/chunk_queue.h"
-#include "playback/playing_flag.h"
+#include "playback/stream_cells.h"
 
 namespace orvane {
 
@@ -23,9 +23,9 @@ namespace orvane {
 // field is touched by the output thread only, the two shared cells aside.
 struct OutputCallbackState {
   ChunkReceiver chunk_receiver;
-  std::vector<float> pending;  // the rest of the last chunk that did not fit
-  PlayingFlag playing;         // read once per buffer
-  std::shared_ptr<std::atomic<std::uint64_t>> drains_completed;  // markers consumed
+  std::vector<float> pending;      // the rest of the last chunk that did not fit
+  PlayingFlag playing;             // read once per buffer
+  SharedCounter drains_completed;  // markers consumed
 };
 
 // Writes every whole 32-bit float of the buffer (byte_size / 4 of them; any

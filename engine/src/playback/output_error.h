@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "playback/chunk_queue.h"
-#include "playback/playing_flag.h"
+#include "playback/stream_cells.h"
 
 namespace orvane {
 
