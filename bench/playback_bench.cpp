@@ -1,0 +1,131 @@
+// The playback path's hot spots: the render callback per device buffer, and
+// the conversion of a written Buffer beside a plain copy of its bytes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "playback/chunk_queue.h"
+#include "playback/output_callback.h"
+#include "playback/sample_bytes.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::size_t kBufferSamples = 1024;  // 512 stereo frames
+constexpr std::size_t kOneMiB = 1 << 20;
+
+double percentile(const std::vector<double>& sorted, double fraction) {
+  if (sorted.empty()) return 0.0;
+  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
+  return sorted[rank];
+}
+
+// Each call of fill_output_buffer is timed alone; the queue is topped up
+// between calls, outside the timing, so that the buffer is always full of
+// audio. A consumed chunk is freed inside the call, as it is on the device.
+void fill_from_chunks(benchmark::State& state, std::size_t chunk_samples) {
+  auto [sender, receiver] = create_chunk_queue();
+  const auto playing = std::make_shared<std::atomic<bool>>(true);
+  OutputCallbackState callback{
+      std::move(receiver), {}, playing, std::make_shared<std::atomic<std::uint64_t>>(0)};
+  std::vector<float> device(kBufferSamples);
+  std::vector<double> call_us;
+  call_us.reserve(static_cast<std::size_t>(state.max_iterations));
+  std::size_t available = 0;  // samples queued or pending
+  for (auto _ : state) {
+    while (available < kBufferSamples) {
+      (void)sender.send(std::vector<float>(chunk_samples, 0.25f), *playing);
+      available += chunk_samples;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    fill_output_buffer(callback, device.data(), device.size() * sizeof(float));
+    const auto end = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(device.data());
+    available -= kBufferSamples;
+    const std::chrono::duration<double> elapsed = end - start;
+    state.SetIterationTime(elapsed.count());
+    call_us.push_back(elapsed.count() * 1e6);
+  }
+  std::sort(call_us.begin(), call_us.end());
+  state.counters["p50_us"] = percentile(call_us, 0.5);
+  state.counters["p99.9_us"] = percentile(call_us, 0.999);
+  state.counters["max_us"] = call_us.empty() ? 0.0 : call_us.back();
+}
+
+// Chunks as long as the buffer: one whole chunk per call.
+void BM_FillOutputBuffer(benchmark::State& state) { fill_from_chunks(state, kBufferSamples); }
+// Chunks of one and a half buffers: every call also goes through `pending`.
+void BM_FillOutputBufferStraddling(benchmark::State& state) {
+  fill_from_chunks(state, kBufferSamples * 3 / 2);
+}
+// One write of 10 s of 48 kHz stereo: its rest lives in `pending` for 937
+// buffers and moves to the front of it after each one.
+void BM_FillOutputBufferLongChunk(benchmark::State& state) { fill_from_chunks(state, 960000); }
+
+BENCHMARK(BM_FillOutputBuffer)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FillOutputBufferStraddling)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FillOutputBufferLongChunk)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+std::vector<std::uint8_t> random_bytes(std::size_t count) {
+  std::mt19937 generator(42);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::uint8_t> bytes(count);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(byte(generator));
+  return bytes;
+}
+
+// The reference: the same bytes copied into a new vector.
+void BM_CopyBytes1MiB(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes = random_bytes(kOneMiB);
+  for (auto _ : state) {
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kOneMiB));
+}
+
+// A second reference: the int16 conversion's output alone (512 Ki floats,
+// twice the input's bytes) as a new zero-filled vector, the least that any
+// conversion into a new vector writes.
+void BM_NewVector2MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<float> samples(kOneMiB / sizeof(std::int16_t));
+    benchmark::DoNotOptimize(samples.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kOneMiB));
+}
+
+void convert_1mib(benchmark::State& state,
+                  std::vector<float> (*convert)(std::span<const std::uint8_t>)) {
+  const std::vector<std::uint8_t> bytes = random_bytes(kOneMiB);
+  for (auto _ : state) {
+    std::vector<float> samples = convert(bytes);
+    benchmark::DoNotOptimize(samples.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kOneMiB));
+}
+
+void BM_Int16BytesToSamples1MiB(benchmark::State& state) {
+  convert_1mib(state, int16_bytes_to_samples);
+}
+void BM_Float32BytesToSamples1MiB(benchmark::State& state) {
+  convert_1mib(state, float32_bytes_to_samples);
+}
+
+BENCHMARK(BM_CopyBytes1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewVector2MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Int16BytesToSamples1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Float32BytesToSamples1MiB)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace orvane

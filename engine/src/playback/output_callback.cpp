@@ -1,0 +1,96 @@
+#include "playback/output_callback.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+namespace orvane {
+namespace {
+
+constexpr std::size_t kSampleBytes = sizeof(float);
+
+// The device buffer as a run of float slots, written through byte copies so
+// that its alignment does not matter.
+class SampleWriter {
+ public:
+  SampleWriter(void* data, std::size_t samples)
+      : bytes_(static_cast<std::byte*>(data)), size_(samples) {}
+
+  std::size_t room() const { return size_ - position_; }
+  bool full() const { return position_ == size_; }
+
+  // `samples` must fit into room().
+  void copy(std::span<const float> samples) {
+    if (samples.empty()) return;
+    std::memcpy(bytes_ + position_ * kSampleBytes, samples.data(), samples.size_bytes());
+    position_ += samples.size();
+  }
+
+  void fill_silence() {
+    if (full()) return;
+    std::memset(bytes_ + position_ * kSampleBytes, 0, room() * kSampleBytes);
+    position_ = size_;
+  }
+
+ private:
+  std::byte* bytes_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+void count_marker(OutputCallbackState& state) {
+  state.drains_completed->fetch_add(1, std::memory_order_relaxed);
+}
+
+// The stream has ended: nothing queued will be played, but its markers
+// still count so that no drain waits on them.
+void discard_queue(OutputCallbackState& state) {
+  state.pending.clear();
+  while (std::optional<std::vector<float>> chunk = state.chunk_receiver.try_receive()) {
+    if (chunk->empty()) count_marker(state);
+  }
+}
+
+void take_from_pending(OutputCallbackState& state, SampleWriter& out) {
+  const std::size_t taken = std::min(out.room(), state.pending.size());
+  out.copy(std::span(state.pending).first(taken));
+  state.pending.erase(state.pending.begin(), state.pending.begin() + taken);
+}
+
+void take_from_queue(OutputCallbackState& state, SampleWriter& out) {
+  while (!out.full()) {
+    std::optional<std::vector<float>> chunk = state.chunk_receiver.try_receive();
+    if (!chunk) {
+      out.fill_silence();
+      return;
+    }
+    if (chunk->empty()) {
+      count_marker(state);
+      continue;
+    }
+    const std::span<const float> samples(*chunk);
+    if (samples.size() <= out.room()) {
+      out.copy(samples);
+      continue;
+    }
+    const std::size_t fitting = out.room();
+    out.copy(samples.first(fitting));
+    state.pending.assign(samples.begin() + fitting, samples.end());
+  }
+}
+
+}  // namespace
+
+void fill_output_buffer(OutputCallbackState& state, void* data, std::size_t byte_size) {
+  SampleWriter out(data, byte_size / kSampleBytes);
+  if (!state.playing->load(std::memory_order_relaxed)) {
+    discard_queue(state);
+    out.fill_silence();
+    return;
+  }
+  take_from_pending(state, out);
+  // A full buffer leaves whatever is queued, markers included, for the next.
+  if (!out.full()) take_from_queue(state, out);
+}
+
+}  // namespace orvane

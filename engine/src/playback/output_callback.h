@@ -1,0 +1,39 @@
+// The render callback of the output stream: fills each device buffer from
+// the chunk queue.
+//
+// Audio-thread contract: fill_output_buffer runs on the audio system's
+// output thread once per device period. It never waits and takes no lock
+// but the queue's brief wake of a waiting sender; it allocates only when
+// `pending` must grow to hold the rest of a chunk; it frees each chunk it
+// has consumed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "playback/chunk_queue.h"
+#include "playback/stream_cells.h"
+
+namespace orvane {
+
+// Owned by the render callback for as long as the device stream lives; every
+// field is touched by the output thread only, the two shared cells aside.
+struct OutputCallbackState {
+  ChunkReceiver chunk_receiver;
+  std::vector<float> pending;      // the rest of the last chunk that did not fit
+  PlayingFlag playing;             // read once per buffer
+  SharedCounter drains_completed;  // markers consumed
+};
+
+// Writes every whole 32-bit float of the buffer (byte_size / 4 of them; any
+// trailing bytes are left alone): the rest of `pending`, then whole queued
+// chunks, the first samples of a chunk that does not fit (its rest kept in
+// `pending`), then silence. Each marker met is counted in drains_completed.
+// While `playing` is clear it drops `pending` and every queued chunk,
+// counting the markers, and writes silence.
+void fill_output_buffer(OutputCallbackState& state, void* data, std::size_t byte_size);
+
+}  // namespace orvane

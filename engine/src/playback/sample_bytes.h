@@ -1,0 +1,19 @@
+// Conversion of the bytes that JavaScript writes into 32-bit float samples.
+// Pure functions; safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orvane {
+
+// Little-endian IEEE singles, copied bit for bit (NaN and infinities
+// unchanged). The last 1 to 3 bytes, when they form no sample, are ignored.
+std::vector<float> float32_bytes_to_samples(std::span<const std::uint8_t> bytes);
+
+// Little-endian signed 16-bit integers v, each giving v / 32768 exactly. A
+// trailing odd byte is ignored.
+std::vector<float> int16_bytes_to_samples(std::span<const std::uint8_t> bytes);
+
+}  // namespace orvane

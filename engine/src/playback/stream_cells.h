@@ -1,0 +1,26 @@
+// The cells that an output stream shares with its queue handles and its
+// callbacks. `playing` is set from creation and cleared once, by stop(),
+// destruction, a stream error or the loss of the device; the counters only
+// rise. All accesses are relaxed: the queue orders the audio itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "playback/chunk_queue.h"
+
+namespace orvane {
+
+using PlayingFlag = std::shared_ptr<std::atomic<bool>>;
+using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;  // drain tickets and drains
+
+// Every clear of `playing` goes through here: the store first, then the
+// wake, so that no sender waiting on the full queue keeps waiting for a
+// stream that has ended.
+inline void clear_playing(std::atomic<bool>& playing, const ChunkSender& sender) {
+  playing.store(false, std::memory_order_relaxed);
+  sender.wake_senders();
+}
+
+}  // namespace orvane

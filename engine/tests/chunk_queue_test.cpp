@@ -1,0 +1,184 @@
+#include "playback/chunk_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "playback/stream_cells.h"
+
+namespace orvane {
+namespace {
+
+using SendResult = std::expected<void, std::vector<float>>;
+
+std::vector<float> chunk_of(float value) { return {value, value}; }
+
+// Blocks until `count` senders have registered as waiting: they then hold the
+// queue's lock or wait on it, so anything done afterwards wakes them.
+void wait_for_waiting_senders(const ChunkSender& sender, std::size_t count) {
+  while (sender.waiting_sender_count() != count) std::this_thread::yield();
+}
+
+void fill_queue(const ChunkSender& sender, const std::atomic<bool>& playing) {
+  for (std::size_t i = 0; i < kChunkQueueCapacity; ++i) {
+    ASSERT_TRUE(sender.send(chunk_of(static_cast<float>(i)), playing).has_value());
+  }
+}
+
+std::vector<std::vector<float>> receive_all(ChunkReceiver& receiver) {
+  std::vector<std::vector<float>> chunks;
+  while (auto chunk = receiver.try_receive()) chunks.push_back(std::move(*chunk));
+  return chunks;
+}
+
+TEST(ChunkQueueTest, KeepsOrderAcrossCopiesAndOutlivesItsSenders) {
+  std::atomic<bool> playing{true};
+  auto [sender, receiver] = create_chunk_queue();
+  EXPECT_FALSE(receiver.try_receive().has_value());
+  {
+    const ChunkSender copy = sender;
+    ASSERT_TRUE(sender.send({1.0f, 2.0f}, playing).has_value());
+    ASSERT_TRUE(copy.send({}, playing).has_value());
+    ASSERT_TRUE(copy.send({3.0f}, playing).has_value());
+  }
+  { [[maybe_unused]] ChunkSender last = std::move(sender); }
+  // Every sending end is gone: what was queued is still received, then the
+  // queue reads as empty.
+  const std::vector<std::vector<float>> expected = {{1.0f, 2.0f}, {}, {3.0f}};
+  EXPECT_EQ(receive_all(receiver), expected);
+  EXPECT_FALSE(receiver.try_receive().has_value());
+}
+
+TEST(ChunkQueueTest, FullQueueWithPlayingClearFailsWithoutWaiting) {
+  std::atomic<bool> playing{true};
+  auto [sender, receiver] = create_chunk_queue();
+  fill_queue(sender, playing);
+  playing = false;
+  const SendResult result = sender.send({7.0f, 8.0f, 9.0f}, playing);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), (std::vector<float>{7.0f, 8.0f, 9.0f}));
+  EXPECT_EQ(receive_all(receiver).size(), kChunkQueueCapacity);
+}
+
+TEST(ChunkQueueTest, ClearedPlayingStillTakesASendThatFits) {
+  // A drain marker is sent without looking at `playing`; only a wait gives up.
+  std::atomic<bool> playing{false};
+  auto [sender, receiver] = create_chunk_queue();
+  EXPECT_TRUE(sender.send({}, playing).has_value());
+  EXPECT_EQ(receive_all(receiver), (std::vector<std::vector<float>>{{}}));
+}
+
+TEST(ChunkQueueTest, WaitingSenderProceedsOnceTheReceiverTakesAChunk) {
+  std::atomic<bool> playing{true};
+  auto [sender, receiver] = create_chunk_queue();
+  fill_queue(sender, playing);
+  SendResult result;
+  {
+    std::jthread writer([&] { result = sender.send(chunk_of(100.0f), playing); });
+    wait_for_waiting_senders(sender, 1);
+    EXPECT_EQ(receiver.try_receive(), chunk_of(0.0f));
+  }
+  EXPECT_TRUE(result.has_value());
+  const std::vector<std::vector<float>> rest = receive_all(receiver);
+  ASSERT_EQ(rest.size(), kChunkQueueCapacity);
+  EXPECT_EQ(rest.front(), chunk_of(1.0f));
+  EXPECT_EQ(rest.back(), chunk_of(100.0f));
+  EXPECT_EQ(sender.waiting_sender_count(), 0u);
+}
+
+TEST(ChunkQueueTest, ClearingPlayingReleasesEveryWaitingSenderWithItsChunk) {
+  std::atomic<bool> playing{true};
+  auto [sender, receiver] = create_chunk_queue();
+  fill_queue(sender, playing);
+  SendResult first;
+  SendResult second;
+  {
+    const ChunkSender other = sender;
+    std::jthread a([&] { first = sender.send(chunk_of(100.0f), playing); });
+    std::jthread b([&] { second = other.send(chunk_of(200.0f), playing); });
+    wait_for_waiting_senders(sender, 2);
+    clear_playing(playing, sender);
+  }
+  ASSERT_FALSE(first.has_value());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(first.error(), chunk_of(100.0f));
+  EXPECT_EQ(second.error(), chunk_of(200.0f));
+  EXPECT_EQ(receive_all(receiver).size(), kChunkQueueCapacity);
+}
+
+TEST(ChunkQueueTest, ReleasedReceiverFailsSendsAtOnceAndWhileWaiting) {
+  std::atomic<bool> playing{true};
+  {
+    auto [sender, receiver] = create_chunk_queue();
+    { [[maybe_unused]] ChunkReceiver gone = std::move(receiver); }
+    const SendResult result = sender.send(chunk_of(1.0f), playing);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), chunk_of(1.0f));
+  }
+  {
+    // The queue is full when its receiver goes; what it holds is freed with
+    // the last sending end.
+    auto [sender, receiver] = create_chunk_queue();
+    fill_queue(sender, playing);
+    SendResult result;
+    {
+      std::jthread writer([&] { result = sender.send(chunk_of(100.0f), playing); });
+      wait_for_waiting_senders(sender, 1);
+      // Assigning over the receiver releases the queue it held.
+      receiver = create_chunk_queue().receiver;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), chunk_of(100.0f));
+    EXPECT_FALSE(receiver.try_receive().has_value());
+  }
+}
+
+TEST(ChunkQueueTest, ManyProducersDeliverEveryChunkOnceInTheirOwnOrder) {
+  constexpr int kProducers = 4;
+  constexpr int kChunksEach = 2000;  // every fourth one a marker
+  std::atomic<bool> playing{true};
+  auto [sender, receiver] = create_chunk_queue();
+  std::vector<int> last_index(kProducers, -1);
+  std::vector<int> samples_chunks(kProducers, 0);
+  int markers = 0;
+  {
+    std::vector<std::jthread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&playing, p, own = sender] {
+        for (int i = 0; i < kChunksEach; ++i) {
+          std::vector<float> chunk;
+          if (i % 4 != 3) chunk = {static_cast<float>(p), static_cast<float>(i)};
+          ASSERT_TRUE(own.send(std::move(chunk), playing).has_value());
+        }
+      });
+    }
+    for (int received = 0; received < kProducers * kChunksEach;) {
+      std::optional<std::vector<float>> chunk = receiver.try_receive();
+      if (!chunk) {
+        std::this_thread::yield();
+        continue;
+      }
+      ++received;
+      if (chunk->empty()) {
+        ++markers;
+        continue;
+      }
+      const auto producer = static_cast<std::size_t>((*chunk)[0]);
+      const int index = static_cast<int>((*chunk)[1]);
+      EXPECT_GT(index, last_index[producer]);
+      last_index[producer] = index;
+      ++samples_chunks[producer];
+    }
+  }
+  EXPECT_FALSE(receiver.try_receive().has_value());
+  EXPECT_EQ(markers, kProducers * kChunksEach / 4);
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(samples_chunks[p], kChunksEach * 3 / 4);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,261 @@
+#include "playback/output_callback.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "sample_bits.h"
+namespace orvane {
+namespace {
+
+using testing::bits_of;
+
+using Chunk = std::vector<float>;
+
+// first, first + 1, ... : every sample tells where it came from.
+Chunk ramp(float first, std::size_t count) {
+  Chunk samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = first + static_cast<float>(i);
+  return samples;
+}
+
+Chunk silence(std::size_t count) { return Chunk(count, 0.0f); }
+
+Chunk join(Chunk a, const Chunk& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A render callback over a fresh queue; the test keeps a sending end.
+struct CallbackRig {
+  explicit CallbackRig(Chunk pending = {}, bool playing = true)
+      : CallbackRig(create_chunk_queue()) {
+    state.pending = std::move(pending);
+    state.playing->store(playing);
+  }
+
+  void queue(const std::vector<Chunk>& chunks) {
+    const std::atomic<bool> open{true};
+    for (const Chunk& chunk : chunks) ASSERT_TRUE(sender.send(chunk, open).has_value());
+  }
+
+  std::vector<Chunk> left_in_queue() {
+    std::vector<Chunk> chunks;
+    while (auto chunk = state.chunk_receiver.try_receive()) chunks.push_back(std::move(*chunk));
+    return chunks;
+  }
+
+  std::uint64_t drains() const { return state.drains_completed->load(); }
+
+  ChunkSender sender;
+  OutputCallbackState state;
+
+ private:
+  explicit CallbackRig(ChunkQueueEnds ends)
+      : sender(std::move(ends.sender)),
+        state{std::move(ends.receiver),
+              {},
+              std::make_shared<std::atomic<bool>>(true),
+              std::make_shared<std::atomic<std::uint64_t>>(0)} {}
+};
+
+constexpr std::uint8_t kUntouched = 0xAB;
+constexpr std::size_t kGuardBytes = 8;
+
+// One device buffer of `byte_size` bytes, followed by guard bytes; all of it
+// starts out as kUntouched.
+struct DeviceBuffer {
+  explicit DeviceBuffer(std::size_t byte_size)
+      : byte_size(byte_size), bytes(byte_size + kGuardBytes, kUntouched) {}
+
+  Chunk samples() const {
+    Chunk out(byte_size / sizeof(float));
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+  }
+
+  bool untouched_after_samples() const {
+    for (std::size_t i = byte_size / sizeof(float) * sizeof(float); i < bytes.size(); ++i) {
+      if (bytes[i] != kUntouched) return false;
+    }
+    return true;
+  }
+
+  std::size_t byte_size;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct ExpectedBuffer {
+  Chunk samples;
+  std::uint64_t drains_after;
+};
+
+struct FillCase {
+  const char* name;
+  std::size_t byte_size;
+  Chunk pending;
+  std::vector<Chunk> queued;
+  bool playing;
+  std::vector<ExpectedBuffer> buffers;  // one fill_output_buffer call each
+  Chunk pending_after;
+  std::vector<Chunk> left_in_queue;
+};
+
+constexpr std::size_t kN = 8;  // samples per buffer in most cases
+constexpr std::size_t kBytes = kN * sizeof(float);
+
+std::vector<FillCase> fill_cases() {
+  const float nan_with_payload = std::bit_cast<float>(std::uint32_t{0x7fc12345});
+  const float inf = std::numeric_limits<float>::infinity();
+  const float denormal = std::numeric_limits<float>::denorm_min();
+  const Chunk odd_values = {nan_with_payload, -inf, -0.0f, denormal, 2.5f, 1e30f, -1.0f, inf};
+  return {
+      {"empty queue and pending: silence, nothing counted",
+       kBytes,
+       {},
+       {},
+       true,
+       {{silence(kN), 0}},
+       {},
+       {}},
+      {"a chunk of exactly n then a marker: the marker waits for the next buffer",
+       kBytes,
+       {},
+       {ramp(1, kN), {}},
+       true,
+       {{ramp(1, kN), 0}, {silence(kN), 1}},
+       {},
+       {}},
+      {"a marker at the head is counted and the next chunk fills the buffer",
+       kBytes,
+       {},
+       {{}, ramp(1, kN)},
+       true,
+       {{ramp(1, kN), 1}},
+       {},
+       {}},
+      {"a chunk of n + 5: the next buffer begins with its last 5",
+       kBytes,
+       {},
+       {ramp(1, kN + 5), ramp(101, 3)},
+       true,
+       {{ramp(1, kN), 0}, {join(ramp(kN + 1, 5), ramp(101, 3)), 0}},
+       {},
+       {}},
+      {"pending of 2n + 3 fills two buffers alone and begins the third",
+       kBytes,
+       ramp(1, 2 * kN + 3),
+       {{}, ramp(101, kN)},
+       true,
+       {{ramp(1, kN), 0}, {ramp(kN + 1, kN), 0}, {join(ramp(2 * kN + 1, 3), ramp(101, 5)), 1}},
+       ramp(106, 3),
+       {}},
+      {"chunks of n / 2: two per buffer, nothing pending",
+       kBytes,
+       {},
+       {ramp(1, 4), ramp(5, 4), ramp(9, 4), ramp(13, 4)},
+       true,
+       {{ramp(1, kN), 0}, {ramp(9, kN), 0}},
+       {},
+       {}},
+      {"markers between short chunks count in the same buffer, then silence",
+       kBytes,
+       {},
+       {ramp(1, 3), {}, ramp(4, 3), {}},
+       true,
+       {{join(ramp(1, 6), silence(2)), 2}},
+       {},
+       {}},
+      {"playing clear: the queue is dropped, its markers counted, pending emptied",
+       kBytes,
+       ramp(1, 3),
+       {ramp(11, kN), {}, ramp(21, 4), {}},
+       false,
+       {{silence(kN), 2}},
+       {},
+       {}},
+      {"a byte size that is no multiple of 4: whole floats only",
+       kBytes + 3,
+       {},
+       {ramp(1, 20)},
+       true,
+       {{ramp(1, kN), 0}},
+       ramp(kN + 1, 20 - kN),
+       {}},
+      {"under 4 bytes: nothing written, nothing taken",
+       3,
+       {},
+       {{}, ramp(1, 2)},
+       true,
+       {{{}, 0}},
+       {},
+       {{}, ramp(1, 2)}},
+      {"silence when playing is clear also fills a short buffer",
+       2 * sizeof(float),
+       {},
+       {{}},
+       false,
+       {{silence(2), 1}},
+       {},
+       {}},
+      {"samples are copied bit for bit", kBytes, {}, {odd_values}, true, {{odd_values, 0}}, {}, {}},
+  };
+}
+
+TEST(FillOutputBufferTest, Cases) {
+  for (const FillCase& c : fill_cases()) {
+    SCOPED_TRACE(c.name);
+    CallbackRig rig(c.pending, c.playing);
+    rig.queue(c.queued);
+    for (std::size_t call = 0; call < c.buffers.size(); ++call) {
+      SCOPED_TRACE("buffer " + std::to_string(call));
+      DeviceBuffer buffer(c.byte_size);
+      fill_output_buffer(rig.state, buffer.bytes.data(), c.byte_size);
+      EXPECT_EQ(bits_of(buffer.samples()), bits_of(c.buffers[call].samples));
+      EXPECT_TRUE(buffer.untouched_after_samples());
+      EXPECT_EQ(rig.drains(), c.buffers[call].drains_after);
+    }
+    EXPECT_EQ(rig.state.pending, c.pending_after);
+    EXPECT_EQ(rig.left_in_queue(), c.left_in_queue);
+  }
+}
+
+TEST(FillOutputBufferTest, PendingKeepsItsStorage) {
+  CallbackRig rig;
+  rig.state.pending.reserve(64);
+  const float* storage = rig.state.pending.data();
+  // The rest of a long chunk lands in the storage already there.
+  rig.queue({ramp(1, kN + 40)});
+  DeviceBuffer buffer(kBytes);
+  fill_output_buffer(rig.state, buffer.bytes.data(), kBytes);
+  EXPECT_EQ(rig.state.pending, ramp(kN + 1, 40));
+  EXPECT_EQ(rig.state.pending.data(), storage);
+  // A cleared flag empties it but keeps the storage.
+  rig.state.playing->store(false);
+  fill_output_buffer(rig.state, buffer.bytes.data(), kBytes);
+  EXPECT_TRUE(rig.state.pending.empty());
+  EXPECT_EQ(rig.state.pending.data(), storage);
+  EXPECT_GE(rig.state.pending.capacity(), 64u);
+}
+
+TEST(FillOutputBufferTest, DiscardsChunksQueuedAfterPlayingWasCleared) {
+  // Senders that were not waiting may still add to a stopped stream's queue;
+  // each buffer drops what came in meanwhile and counts its markers.
+  CallbackRig rig({}, false);
+  DeviceBuffer buffer(kBytes);
+  for (std::uint64_t round = 1; round <= 3; ++round) {
+    rig.queue({ramp(1, kN), {}});
+    fill_output_buffer(rig.state, buffer.bytes.data(), kBytes);
+    EXPECT_EQ(bits_of(buffer.samples()), bits_of(silence(kN)));
+    EXPECT_EQ(rig.drains(), round);
+  }
+  EXPECT_TRUE(rig.left_in_queue().empty());
+}
+
+}  // namespace
+}  // namespace orvane
