@@ -20,17 +20,17 @@ std::vector<float> chunk_of(float value) { return {value, value}; }
 
 // Blocks until `count` senders have registered as waiting: they then hold the
 // queue's lock or wait on it, so anything done afterwards wakes them.
-void wait_for_waiting_senders(const ChunkSender& sender, std::size_t count) {
+void wait_for_waiting_senders(const OutputChunkSender& sender, std::size_t count) {
   while (sender.waiting_sender_count() != count) std::this_thread::yield();
 }
 
-void fill_queue(const ChunkSender& sender, const std::atomic<bool>& playing) {
+void fill_queue(const OutputChunkSender& sender, const std::atomic<bool>& playing) {
   for (std::size_t i = 0; i < kChunkQueueCapacity; ++i) {
     ASSERT_TRUE(sender.send(chunk_of(static_cast<float>(i)), playing).has_value());
   }
 }
 
-std::vector<std::vector<float>> receive_all(ChunkReceiver& receiver) {
+std::vector<std::vector<float>> receive_all(OutputChunkReceiver& receiver) {
   std::vector<std::vector<float>> chunks;
   while (auto chunk = receiver.try_receive()) chunks.push_back(std::move(*chunk));
   return chunks;
@@ -41,12 +41,12 @@ TEST(ChunkQueueTest, KeepsOrderAcrossCopiesAndOutlivesItsSenders) {
   auto [sender, receiver] = create_chunk_queue();
   EXPECT_FALSE(receiver.try_receive().has_value());
   {
-    const ChunkSender copy = sender;
+    const OutputChunkSender copy = sender;
     ASSERT_TRUE(sender.send({1.0f, 2.0f}, playing).has_value());
     ASSERT_TRUE(copy.send({}, playing).has_value());
     ASSERT_TRUE(copy.send({3.0f}, playing).has_value());
   }
-  { [[maybe_unused]] ChunkSender last = std::move(sender); }
+  { [[maybe_unused]] OutputChunkSender last = std::move(sender); }
   // Every sending end is gone: what was queued is still received, then the
   // queue reads as empty.
   const std::vector<std::vector<float>> expected = {{1.0f, 2.0f}, {}, {3.0f}};
@@ -98,7 +98,7 @@ TEST(ChunkQueueTest, ClearingPlayingReleasesEveryWaitingSenderWithItsChunk) {
   SendResult first;
   SendResult second;
   {
-    const ChunkSender other = sender;
+    const OutputChunkSender other = sender;
     std::jthread a([&] { first = sender.send(chunk_of(100.0f), playing); });
     std::jthread b([&] { second = other.send(chunk_of(200.0f), playing); });
     wait_for_waiting_senders(sender, 2);
@@ -115,7 +115,7 @@ TEST(ChunkQueueTest, ReleasedReceiverFailsSendsAtOnceAndWhileWaiting) {
   std::atomic<bool> playing{true};
   {
     auto [sender, receiver] = create_chunk_queue();
-    { [[maybe_unused]] ChunkReceiver gone = std::move(receiver); }
+    { [[maybe_unused]] OutputChunkReceiver gone = std::move(receiver); }
     const SendResult result = sender.send(chunk_of(1.0f), playing);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), chunk_of(1.0f));

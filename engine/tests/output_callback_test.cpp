@@ -52,7 +52,7 @@ struct CallbackRig {
 
   std::uint64_t drains() const { return state.drains_completed->load(); }
 
-  ChunkSender sender;
+  OutputChunkSender sender;
   OutputCallbackState state;
 
  private:

@@ -79,11 +79,11 @@ struct ChunkQueueState {
 
 ChunkQueueEnds create_chunk_queue() {
   auto state = std::make_shared<ChunkQueueState>();
-  return ChunkQueueEnds{ChunkSender(state), ChunkReceiver(state)};
+  return ChunkQueueEnds{OutputChunkSender(state), OutputChunkReceiver(state)};
 }
 
-std::expected<void, std::vector<float>> ChunkSender::send(std::vector<float> chunk,
-                                                          const std::atomic<bool>& playing) const {
+std::expected<void, std::vector<float>> OutputChunkSender::send(
+    std::vector<float> chunk, const std::atomic<bool>& playing) const {
   ChunkQueueState& queue = *state_;
   if (!queue.receiver_alive.load(std::memory_order_acquire)) {
     return std::unexpected(std::move(chunk));
@@ -110,13 +110,13 @@ std::expected<void, std::vector<float>> ChunkSender::send(std::vector<float> chu
   return result;
 }
 
-void ChunkSender::wake_senders() const { state_->notify_senders(); }
+void OutputChunkSender::wake_senders() const { state_->notify_senders(); }
 
-std::size_t ChunkSender::waiting_sender_count() const {
+std::size_t OutputChunkSender::waiting_sender_count() const {
   return state_->waiting_senders.load(std::memory_order_relaxed);
 }
 
-ChunkReceiver& ChunkReceiver::operator=(ChunkReceiver&& other) noexcept {
+OutputChunkReceiver& OutputChunkReceiver::operator=(OutputChunkReceiver&& other) noexcept {
   if (this != &other) {
     release();
     state_ = std::move(other.state_);
@@ -124,16 +124,16 @@ ChunkReceiver& ChunkReceiver::operator=(ChunkReceiver&& other) noexcept {
   return *this;
 }
 
-ChunkReceiver::~ChunkReceiver() { release(); }
+OutputChunkReceiver::~OutputChunkReceiver() { release(); }
 
-void ChunkReceiver::release() {
+void OutputChunkReceiver::release() {
   if (!state_) return;
   state_->receiver_alive.store(false, std::memory_order_release);
   state_->notify_senders();
   state_.reset();
 }
 
-std::optional<std::vector<float>> ChunkReceiver::try_receive() {
+std::optional<std::vector<float>> OutputChunkReceiver::try_receive() {
   std::optional<std::vector<float>> chunk = state_->try_pop();
   if (chunk && state_->waiting_senders.load(std::memory_order_seq_cst) > 0) {
     state_->notify_senders();

@@ -27,7 +27,7 @@ ChunkQueueEnds create_chunk_queue();
 // A sending end. Copies share the queue; each copy is used by one thread at
 // a time (the JavaScript thread, or a worker-pool task). A moved-from end
 // may only be destroyed or assigned to, as may a moved-from receiving end.
-class ChunkSender {
+class OutputChunkSender {
  public:
   // Queues `chunk`, waiting while the queue is full. Fails, handing the chunk
   // back, when the receiving end has been released (before or while
@@ -46,20 +46,20 @@ class ChunkSender {
 
  private:
   friend ChunkQueueEnds create_chunk_queue();
-  explicit ChunkSender(std::shared_ptr<ChunkQueueState> state) : state_(std::move(state)) {}
+  explicit OutputChunkSender(std::shared_ptr<ChunkQueueState> state) : state_(std::move(state)) {}
 
   std::shared_ptr<ChunkQueueState> state_;
 };
 
 // The one receiving end; move-only. Releasing it fails every waiting and
 // later send. Whatever is still queued is freed when the last end goes.
-class ChunkReceiver {
+class OutputChunkReceiver {
  public:
-  ChunkReceiver(ChunkReceiver&&) noexcept = default;
-  ChunkReceiver& operator=(ChunkReceiver&& other) noexcept;
-  ChunkReceiver(const ChunkReceiver&) = delete;
-  ChunkReceiver& operator=(const ChunkReceiver&) = delete;
-  ~ChunkReceiver();
+  OutputChunkReceiver(OutputChunkReceiver&&) noexcept = default;
+  OutputChunkReceiver& operator=(OutputChunkReceiver&& other) noexcept;
+  OutputChunkReceiver(const OutputChunkReceiver&) = delete;
+  OutputChunkReceiver& operator=(const OutputChunkReceiver&) = delete;
+  ~OutputChunkReceiver();
 
   // The oldest queued chunk, or nothing when none is queued (whether or not
   // any sending end is left). Never waits; safe on the audio thread.
@@ -67,15 +67,15 @@ class ChunkReceiver {
 
  private:
   friend ChunkQueueEnds create_chunk_queue();
-  explicit ChunkReceiver(std::shared_ptr<ChunkQueueState> state) : state_(std::move(state)) {}
+  explicit OutputChunkReceiver(std::shared_ptr<ChunkQueueState> state) : state_(std::move(state)) {}
   void release();
 
   std::shared_ptr<ChunkQueueState> state_;
 };
 
 struct ChunkQueueEnds {
-  ChunkSender sender;
-  ChunkReceiver receiver;
+  OutputChunkSender sender;
+  OutputChunkReceiver receiver;
 };
 
 }  // namespace orvane

@@ -22,7 +22,7 @@ namespace orvane {
 // Owned by the render callback for as long as the device stream lives; every
 // field is touched by the output thread only, the two shared cells aside.
 struct OutputCallbackState {
-  ChunkReceiver chunk_receiver;
+  OutputChunkReceiver chunk_receiver;
   std::vector<float> pending;      // the rest of the last chunk that did not fit
   PlayingFlag playing;             // read once per buffer
   SharedCounter drains_completed;  // markers consumed

@@ -13,7 +13,7 @@ namespace orvane {
 // Owned by the error callback for as long as the device stream lives.
 struct OutputErrorState {
   PlayingFlag playing;
-  ChunkSender chunk_sender;  // held only to wake the queue's waiting senders
+  OutputChunkSender chunk_sender;  // held only to wake the queue's waiting senders
 };
 
 // Writes "orvane: audio output error: <text>" and a newline to standard
