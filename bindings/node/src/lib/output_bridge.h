@@ -6,23 +6,37 @@
 
 #include "device/openers.h"
 #include "lib/members.h"
+#include "napi/errors.h"
 #include "napi/wrap.h"
+#include "playback/output_stream.h"
 
 namespace orvane::node {
 
-// Touched only on the JavaScript thread.
+// Touched only on the JavaScript thread; asynchronous tasks hold copies of
+// `queue_handle`, never the object.
 class OutputBridge final : public napi::Wrapped {
  public:
   static constexpr const napi::NativeClass& kNativeClass = kPlaybackClass;
 
   explicit OutputBridge(OpenedOutput opened)
       : napi::Wrapped(kPlaybackClass), config(std::move(opened.config)), format(opened.format) {}
+  // Releases the fields in order, the stream before the handle beside it.
+  ~OutputBridge() override;
 
   std::optional<OutputConfig> config;
   SampleFormat format;
+  std::unique_ptr<OutputStream> output_stream;  // absent until a write opens it; stop() empties it
+  std::optional<OutputQueueHandle> queue_handle;  // present exactly while output_stream is
 };
 
 // The native object the constructor and openAsync attach: no stream yet.
 std::unique_ptr<OutputBridge> build_output_bridge(OpenedOutput opened);
+
+// Opens and starts the stream unless one is present, failed or not. A failed
+// open leaves the object as it was.
+napi::JsResult<void> open_output_stream(OutputBridge& bridge);
+
+// Clears `playing`, closes the stream and lets go of the handle; nothing when closed.
+void stop_output_stream(OutputBridge& bridge);
 
 }  // namespace orvane::node

@@ -35,20 +35,4 @@ napi_value bridge_stop(napi_env env, napi_callback_info info) {
   return pending_instance(env, info, kCaptureClass, "OrvaneBridge.stop()");
 }
 
-napi_value output_drain(napi_env env, napi_callback_info info) {
-  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.drain()");
-}
-napi_value output_drain_async(napi_env env, napi_callback_info info) {
-  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.drainAsync()");
-}
-napi_value output_stop(napi_env env, napi_callback_info info) {
-  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.stop()");
-}
-napi_value output_write(napi_env env, napi_callback_info info) {
-  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.write()");
-}
-napi_value output_write_async(napi_env env, napi_callback_info info) {
-  return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.writeAsync()");
-}
-
 }  // namespace orvane::node

@@ -1,0 +1,94 @@
+// write and writeAsync of OrvaneOutputBridge. Everything that touches the
+// object or the Buffer runs on the JavaScript thread; writeAsync leaves only
+// the send, which may wait for room, to the worker pool.
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "lib/output_member.h"
+#include "napi/async_work.h"
+#include "napi/buffer.h"
+#include "playback/queue_writes.h"
+#include "playback/sample_bytes.h"
+
+namespace orvane::node {
+
+namespace {
+
+std::vector<float> to_samples(SampleFormat format, std::span<const std::uint8_t> bytes) {
+  return format == SampleFormat::Float32 ? float32_bytes_to_samples(bytes)
+                                         : int16_bytes_to_samples(bytes);
+}
+
+// Reads the Buffer and, when it has bytes, opens the stream and converts
+// them. Nothing for an empty Buffer, which opens no stream; the samples,
+// perhaps none, otherwise. The Buffer's reference is released before this
+// returns, so any error is thrown after it.
+napi::JsResult<std::optional<std::vector<float>>> read_samples(napi_env env, OutputBridge& bridge,
+                                                               napi_value value) {
+  auto buffer = napi::HeldBuffer::read(env, value);
+  if (!buffer) return std::unexpected(buffer.error());
+  if (buffer->bytes().empty()) return std::nullopt;
+  if (auto opened = open_output_stream(bridge); !opened) {
+    return std::unexpected(opened.error());
+  }
+  return to_samples(bridge.format, buffer->bytes());
+}
+
+napi::JsResult<void> to_js(EngineResult<void> result) {
+  if (!result) return std::unexpected(engine_error_to_js(std::move(result.error())));
+  return {};
+}
+
+class WriteTask final : public napi::AsyncTask {
+ public:
+  WriteTask(std::optional<OutputQueueHandle> queue_handle,
+            std::optional<std::vector<float>> samples)
+      : queue_handle_(std::move(queue_handle)), samples_(std::move(samples)) {}
+
+  void compute() override {
+    std::optional<std::vector<float>> samples = std::exchange(samples_, std::nullopt);
+    if (queue_handle_ && samples)
+      result_ = to_js(send_samples(*queue_handle_, std::move(*samples)));
+  }
+
+  napi::JsResult<napi_value> settle(napi_env env) override {
+    if (!result_) return std::unexpected(std::move(result_.error()));
+    return napi::get_undefined(env);
+  }
+
+ private:
+  // Handed from the JavaScript thread to the pool and back; the host orders
+  // compute before settle, so neither needs a lock.
+  std::optional<OutputQueueHandle> queue_handle_;  // absent for an empty Buffer
+  std::optional<std::vector<float>> samples_;      // taken by compute
+  napi::JsResult<void> result_;                    // set by compute
+};
+
+}  // namespace
+
+napi_value output_write(napi_env env, napi_callback_info info) {
+  return output_member(env, info, [&](OutputBridge& bridge, napi_value arg) {
+    auto samples = read_samples(env, bridge, arg);
+    if (!samples) return napi::JsResult<napi_value>(std::unexpected(samples.error()));
+    if (*samples) {
+      auto sent = to_js(send_samples(*bridge.queue_handle, std::move(**samples)));
+      if (!sent) return napi::JsResult<napi_value>(std::unexpected(sent.error()));
+    }
+    return napi::get_undefined(env);
+  });
+}
+
+napi_value output_write_async(napi_env env, napi_callback_info info) {
+  return output_member(env, info, [&](OutputBridge& bridge, napi_value arg) {
+    auto samples = read_samples(env, bridge, arg);
+    if (!samples) return napi::JsResult<napi_value>(std::unexpected(samples.error()));
+    std::optional<OutputQueueHandle> handle;
+    if (*samples) handle = bridge.queue_handle;
+    return napi::queue_async_task(
+        env, std::make_unique<WriteTask>(std::move(handle), std::move(*samples)));
+  });
+}
+
+}  // namespace orvane::node
