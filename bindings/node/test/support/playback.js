@@ -1,0 +1,94 @@
+'use strict';
+// Helpers of the playback tests: scenario copies whose recordings land in a
+// temporary folder, a reader of the recorded float WAVs, the check that a
+// recording holds the written chunks, and child processes.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+
+const modulePath = path.resolve(__dirname, '../../../../index.js');
+
+// A copy of scenarios/<name> in a fresh temporary folder, so that the
+// `record` paths beside it resolve there. Removed when the process exits.
+function scenarioCopy(name) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-playback-'));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, name);
+  fs.copyFileSync(path.join(__dirname, '..', 'scenarios', name), file);
+  return file;
+}
+
+// The recorded samples as raw 32-bit words (so that NaN payloads and -0
+// compare exactly), with the format's channel count and rate.
+function readFloatWav(file) {
+  const bytes = fs.readFileSync(file);
+  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(bytes.toString('latin1', 8, 12), 'WAVE');
+  let format = null;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = bytes.toString('latin1', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    const body = at + 8;
+    if (id === 'fmt ') {
+      format = { channels: bytes.readUInt16LE(body + 2), sampleRate: bytes.readUInt32LE(body + 4), bits: bytes.readUInt16LE(body + 14) };
+    } else if (id === 'data') {
+      assert.ok(format, 'fmt before data');
+      assert.equal(format.bits, 32);
+      const words = new Uint32Array(size / 4);
+      for (let i = 0; i < words.length; i++) words[i] = bytes.readUInt32LE(body + 4 * i);
+      return { ...format, words };
+    }
+    at = body + size + (size % 2);
+  }
+  throw new Error(`${file}: no data chunk`);
+}
+
+// The 32-bit words of float samples.
+const wordsOf = (floats) => new Uint32Array(Float32Array.from(floats).buffer);
+
+// `words` must be the chunks in order, each whole, with silence (+0.0) only
+// before a chunk or after the last: where the queue ran dry. No chunk may
+// begin with +0.0, or it could not be told from silence.
+function assertPlayedInOrder(words, chunks) {
+  let at = 0;
+  for (const [index, chunk] of chunks.entries()) {
+    assert.notEqual(chunk[0], 0, `chunk ${index} begins with silence`);
+    while (at < words.length && words[at] === 0) at++;
+    assert.ok(at + chunk.length <= words.length, `chunk ${index} of ${chunks.length} is missing`);
+    for (let i = 0; i < chunk.length; i++, at++) {
+      if (words[at] !== chunk[i]) {
+        assert.fail(`chunk ${index}, sample ${i}: recorded 0x${words[at].toString(16)}, written 0x${chunk[i].toString(16)}`);
+      }
+    }
+  }
+  for (; at < words.length; at++) assert.equal(words[at], 0, `sample ${at} after the last chunk is not silence`);
+}
+
+// Runs `script` in a fresh node process with `scenario` as its audio system;
+// resolves with its exit code and output. A hang ends it and fails.
+function runChild(script, scenario, nodeArgs = []) {
+  const prelude = `
+    const assert = require('node:assert/strict');
+    const { OrvaneOutputBridge } = require(${JSON.stringify(modulePath)});
+    const floats = (n, first) => Buffer.from(Float32Array.from({ length: n }, (_, i) => first + i).buffer);
+    const settle = (promises) => Promise.allSettled(promises);
+    const closed = { code: 'GenericFailure', message: 'Speaker stream is closed' };
+  `;
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [...nodeArgs, '-e', prelude + script], {
+      env: { ...process.env, ORVANE_VIRTUAL_AUDIO: scenario },
+      stdio: ['ignore', 'pipe', 'pipe'],
+      timeout: 120000,
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (data) => (stdout += data));
+    child.stderr.on('data', (data) => (stderr += data));
+    child.on('error', reject);
+    child.on('close', (code, signal) => resolve({ code, signal, stdout, stderr }));
+  });
+}
+
+module.exports = { scenarioCopy, readFloatWav, wordsOf, assertPlayedInOrder, runChild };
