@@ -1,7 +1,6 @@
 // The audio layer's input path over a virtual device, and what a virtual
 // device costs while it runs at real time.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -13,9 +12,12 @@
 #include "platform/audio_stream.h"
 #include "platform/core_audio_access.h"
 #include "platform/virtual/virtual_audio_system.h"
+#include "process_cpu.h"
 
 namespace orvane {
 namespace {
+
+using bench::process_cpu_seconds;
 
 constexpr std::uint32_t kFrames = 1600;
 
@@ -59,12 +61,6 @@ void BM_PlainCopyOfABuffer(benchmark::State& state) {
     std::memcpy(to.data(), from.data(), kFrames * sizeof(float));
     benchmark::DoNotOptimize(to.data());
   });
-}
-
-double process_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // A device at real time (speed 1) with empty callbacks, for a few seconds:

@@ -2,7 +2,6 @@
 // the conversion of a written Buffer beside a plain copy of its bytes.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "latency_percentiles.h"
 #include "playback/chunk_queue.h"
 #include "playback/output_callback.h"
 #include "playback/sample_bytes.h"
@@ -21,12 +21,6 @@ namespace {
 constexpr std::size_t kBufferSamples = 1024;  // 512 stereo frames
 constexpr std::size_t kOneMiB = 1 << 20;
 
-double percentile(const std::vector<double>& sorted, double fraction) {
-  if (sorted.empty()) return 0.0;
-  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
-  return sorted[rank];
-}
-
 // Each call of fill_output_buffer is timed alone; the queue is topped up
 // between calls, outside the timing, so that the buffer is always full of
 // audio. A consumed chunk is freed inside the call, as it is on the device.
@@ -36,8 +30,7 @@ void fill_from_chunks(benchmark::State& state, std::size_t chunk_samples) {
   OutputCallbackState callback{
       std::move(receiver), {}, playing, std::make_shared<std::atomic<std::uint64_t>>(0)};
   std::vector<float> device(kBufferSamples);
-  std::vector<double> call_us;
-  call_us.reserve(static_cast<std::size_t>(state.max_iterations));
+  bench::LatencyPercentiles percentiles(static_cast<std::size_t>(state.max_iterations));
   std::size_t available = 0;  // samples queued or pending
   for (auto _ : state) {
     while (available < kBufferSamples) {
@@ -49,14 +42,10 @@ void fill_from_chunks(benchmark::State& state, std::size_t chunk_samples) {
     const auto end = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(device.data());
     available -= kBufferSamples;
-    const std::chrono::duration<double> elapsed = end - start;
-    state.SetIterationTime(elapsed.count());
-    call_us.push_back(elapsed.count() * 1e6);
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    percentiles.add(end - start);
   }
-  std::sort(call_us.begin(), call_us.end());
-  state.counters["p50_us"] = percentile(call_us, 0.5);
-  state.counters["p99.9_us"] = percentile(call_us, 0.999);
-  state.counters["max_us"] = call_us.empty() ? 0.0 : call_us.back();
+  percentiles.report(state);
 }
 
 // Chunks as long as the buffer: one whole chunk per call.
