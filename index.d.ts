@@ -167,7 +167,7 @@ export declare class OrvaneOutputBridge {
   /** Closes the stream; queued samples are dropped. The next write opens a new one. */
   stop(): void;
 
-  /** True while a stream is open and has not failed. */
+  /** True while a stream is open and has neither failed nor lost its device. */
   get isPlaying(): boolean;
 
   /** The output devices. */

@@ -36,18 +36,34 @@ async function drainIdle() {
   );
 }
 
+// The share of a core of this process while `body` runs for `seconds`.
+async function coreShare(seconds, body) {
+  const cpuBefore = process.cpuUsage();
+  const start = process.hrtime.bigint();
+  const elapsed = () => Number(process.hrtime.bigint() - start) / 1e9;
+  await body(() => elapsed() < seconds);
+  const cpu = process.cpuUsage(cpuBefore);
+  return { percent: (100 * (cpu.user + cpu.system)) / 1e6 / elapsed(), wall: elapsed() };
+}
+
 async function playAtRealTime(seconds) {
   const output = new OrvaneOutputBridge({ format: 'int16', sampleRate: 48000, channels: 2 });
   const chunk = Buffer.alloc(4800 * 2 * 2, 0x11); // 100 ms
-  const cpuBefore = process.cpuUsage();
-  const start = process.hrtime.bigint();
   // writeAsync waits on the pool while the queue is full; the event loop idles.
-  while (Number(process.hrtime.bigint() - start) / 1e9 < seconds) await output.writeAsync(chunk);
-  const cpu = process.cpuUsage(cpuBefore);
-  const wall = Number(process.hrtime.bigint() - start) / 1e9;
+  const playing = await coreShare(seconds, async (running) => {
+    while (running()) await output.writeAsync(chunk);
+  });
   output.stop();
-  const percent = (100 * (cpu.user + cpu.system)) / 1e6 / wall;
-  console.log(`playing 48 kHz stereo from writeAsync(): ${percent.toFixed(3)}% of a core over ${wall.toFixed(1)} s (target under 0.2%)`);
+  // The reference: the same stream open, playing silence, nothing written.
+  output.write(Buffer.alloc(4));
+  const idle = await coreShare(seconds, async (running) => {
+    while (running()) await sleep(100);
+  });
+  output.stop();
+  console.log(
+    `playing 48 kHz stereo from writeAsync(): ${playing.percent.toFixed(3)}% of a core over ${playing.wall.toFixed(1)} s ` +
+      `(target under 0.2%); the same stream playing silence with no writes: ${idle.percent.toFixed(3)}%`,
+  );
 }
 
 (async () => {

@@ -42,14 +42,17 @@ class OutputStream {
 
   bool is_playing() const { return playing_->load(std::memory_order_relaxed); }
 
-  // Clears `playing` and closes the device stream; again, it does nothing.
+  // Clears `playing` and closes the device stream; a second call changes nothing.
   void close();
 
  private:
   std::mutex device_stream_mutex_;            // taken by close() only
   std::optional<AudioStream> device_stream_;  // under device_stream_mutex_
   OutputChunkSender chunk_sender_;
-  PlayingFlag playing_;  // set from creation; cleared once, never set again
+  // Shared with the handles and the callbacks, read and cleared on any thread:
+  // set from creation; cleared by close(), a stream error or the loss of the
+  // device, and never set again.
+  PlayingFlag playing_;
   SharedCounter drain_requests_;
   SharedCounter drains_completed_;
 };
