@@ -207,6 +207,10 @@ std::vector<FillCase> fill_cases() {
   };
 }
 
+Chunk rest_of(const OutputCallbackState& state) {
+  return Chunk(state.pending_rest().begin(), state.pending_rest().end());
+}
+
 TEST(FillOutputBufferTest, Cases) {
   for (const FillCase& c : fill_cases()) {
     SCOPED_TRACE(c.name);
@@ -220,7 +224,7 @@ TEST(FillOutputBufferTest, Cases) {
       EXPECT_TRUE(buffer.untouched_after_samples());
       EXPECT_EQ(rig.drains(), c.buffers[call].drains_after);
     }
-    EXPECT_EQ(rig.state.pending, c.pending_after);
+    EXPECT_EQ(rest_of(rig.state), c.pending_after);
     EXPECT_EQ(rig.left_in_queue(), c.left_in_queue);
   }
 }
@@ -233,7 +237,7 @@ TEST(FillOutputBufferTest, PendingKeepsItsStorage) {
   rig.queue({ramp(1, kN + 40)});
   DeviceBuffer buffer(kBytes);
   fill_output_buffer(rig.state, buffer.bytes.data(), kBytes);
-  EXPECT_EQ(rig.state.pending, ramp(kN + 1, 40));
+  EXPECT_EQ(rest_of(rig.state), ramp(kN + 1, 40));
   EXPECT_EQ(rig.state.pending.data(), storage);
   // A cleared flag empties it but keeps the storage.
   rig.state.playing->store(false);

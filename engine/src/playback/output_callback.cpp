@@ -46,15 +46,21 @@ void count_marker(OutputCallbackState& state) {
 // still count so that no drain waits on them.
 void discard_queue(OutputCallbackState& state) {
   state.pending.clear();
+  state.pending_played = 0;
   while (std::optional<std::vector<float>> chunk = state.chunk_receiver.try_receive()) {
     if (chunk->empty()) count_marker(state);
   }
 }
 
 void take_from_pending(OutputCallbackState& state, SampleWriter& out) {
-  const std::size_t taken = std::min(out.room(), state.pending.size());
-  out.copy(std::span(state.pending).first(taken));
-  state.pending.erase(state.pending.begin(), state.pending.begin() + taken);
+  const std::span<const float> rest = state.pending_rest();
+  const std::size_t taken = std::min(out.room(), rest.size());
+  out.copy(rest.first(taken));
+  state.pending_played += taken;
+  if (state.pending_played == state.pending.size()) {
+    state.pending.clear();  // keeps its storage for the next long chunk
+    state.pending_played = 0;
+  }
 }
 
 void take_from_queue(OutputCallbackState& state, SampleWriter& out) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "playback/chunk_queue.h"
@@ -23,9 +24,17 @@ namespace orvane {
 // field is touched by the output thread only, the two shared cells aside.
 struct OutputCallbackState {
   OutputChunkReceiver chunk_receiver;
-  std::vector<float> pending;      // the rest of the last chunk that did not fit
+  // The rest of the last chunk that did not fit, from `pending_played` on.
+  std::vector<float> pending;
   PlayingFlag playing;             // read once per buffer
   SharedCounter drains_completed;  // markers consumed
+  // A read position into `pending`, so that a long chunk costs each buffer
+  // only what it plays.
+  std::size_t pending_played = 0;
+
+  std::span<const float> pending_rest() const {
+    return std::span<const float>(pending).subspan(pending_played);
+  }
 };
 
 // Writes every whole 32-bit float of the buffer (byte_size / 4 of them; any
