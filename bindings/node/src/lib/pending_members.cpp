@@ -28,13 +28,6 @@ napi_value pending_instance(napi_env env, napi_callback_info info,
 
 }  // namespace
 
-napi_value bridge_start(napi_env env, napi_callback_info info) {
-  return pending_instance(env, info, kCaptureClass, "OrvaneBridge.start()");
-}
-napi_value bridge_stop(napi_env env, napi_callback_info info) {
-  return pending_instance(env, info, kCaptureClass, "OrvaneBridge.stop()");
-}
-
 napi_value output_drain(napi_env env, napi_callback_info info) {
   return pending_instance(env, info, kPlaybackClass, "OrvaneOutputBridge.drain()");
 }
