@@ -118,8 +118,9 @@ export declare class OrvaneBridge {
   get isOpen(): boolean;
 
   /**
-   * Speech probability of the latest scored chunk, 0 to 1 (0 before any). Only the
-   * first `start()` of an object with vadMode "silero" computes scores.
+   * Speech probability of the latest chunk that completed a model window, 0 to 1 (0
+   * before any); with vadMode "silero" every run scores, the detector carrying on
+   * across `stop()` and `start()`.
    */
   get vadProbability(): number;
 

@@ -1,4 +1,4 @@
-// OrvaneBridge: the constructor, openAsync and the getters.
+// OrvaneBridge: the native object, the constructor, openAsync and the getters.
 #include "lib/capture_bridge.h"
 
 #include <bit>
@@ -13,13 +13,19 @@ namespace orvane::node {
 CaptureBridge::CaptureBridge(OpenedCapture opened)
     : napi::Wrapped(kCaptureClass),
       config(std::move(opened.config)),
-      vad(std::move(opened.vad)),
+      vad(opened.vad ? std::make_shared<SileroVad>(std::move(*opened.vad)) : nullptr),
       running(std::make_shared<std::atomic<bool>>(false)),
       vad_probability(
           std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(0.0f))),
       frames_per_buffer(opened.frames_per_buffer),
       channels(opened.channels),
       format(opened.format) {}
+
+CaptureBridge::~CaptureBridge() {
+  // Releasing the stream disconnects the channel, so the worker ends by itself.
+  capture_stream.reset();
+  if (worker) worker->detach();
+}
 
 std::unique_ptr<CaptureBridge> build_capture_bridge(OpenedCapture opened) {
   return std::make_unique<CaptureBridge>(std::move(opened));

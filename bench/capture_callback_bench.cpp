@@ -1,0 +1,197 @@
+// The capture data callback as the audio thread runs it: the layer's render
+// copy of a 1600-frame mono buffer, then capture_data_callback, while a real
+// capture worker takes the chunks on another thread. Target: p99.9 under
+// 20 us. Beside it the machine's floor (the copy alone) and the cost of
+// waking a waiting thread, which every hand-off to an idle worker pays; and
+// the whole hand-stepped cycle through a started capture stream, to set
+// beside BM_InputCyclePath of audio_layer_bench (the same, empty callback).
+//   build/bench/capture_callback_bench
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "../engine/tests/vad_fixtures.h"
+#include "capture/capture_callbacks.h"
+#include "capture/capture_stream.h"
+#include "capture/capture_worker.h"
+#include "latency_percentiles.h"
+#include "platform/core_audio_access.h"
+#include "platform/virtual/virtual_audio_system.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::uint32_t kFrames = 1600;
+
+// Keeps nothing: a copy of each chunk is made and dropped, as a Buffer's
+// bytes would be on the JavaScript side.
+class DroppingSink final : public ChunkSink {
+ public:
+  void deliver(std::vector<std::uint8_t> bytes) override {
+    std::vector<std::uint8_t> copy(bytes);
+    benchmark::DoNotOptimize(copy.data());
+    delivered.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::atomic<std::uint64_t> delivered{0};
+};
+
+SharedDetector real_detector() {
+  auto vad = create_silero_vad(
+      SileroConfig{fixtures::kSileroModel, fixtures::kRealOrtLibrary, 16000, 0.5f});
+  if (!vad) return nullptr;
+  return std::make_shared<SileroVad>(std::move(*vad));
+}
+
+// Times one call of `body` per iteration with the benchmark's own clock set
+// to it. With a period the calling thread sleeps until each call is due, as
+// an audio thread does between buffers; `prepare` runs before the clock.
+template <typename Prepare, typename Body>
+void time_paced_calls(benchmark::State& state, std::chrono::microseconds period, Prepare prepare,
+                      Body body) {
+  bench::LatencyPercentiles percentiles;
+  auto next_call = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (period.count() > 0) {
+      next_call += period;
+      std::this_thread::sleep_until(next_call);
+    }
+    prepare();
+    const auto began = std::chrono::steady_clock::now();
+    body();
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    percentiles.add(elapsed);
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+  }
+  percentiles.report(state);
+}
+
+// state.range(0): the worker: 0 converts and delivers; 1 also scores every
+// chunk with the real detector (about 0.3 ms a chunk), so that at a 400 us
+// period most calls find it busy. state.range(1): the period of the calls in
+// microseconds; 0 calls back to back, a worker always busy.
+void BM_CaptureDataCallbackWithRenderCopy(benchmark::State& state) {
+  const bool scoring = state.range(0) != 0;
+  SharedDetector vad = scoring ? real_detector() : nullptr;
+  if (scoring && vad == nullptr) {
+    state.SkipWithError("the real detector cannot be made");
+    return;
+  }
+  auto [sender, receiver] = make_chunk_channel();
+  CaptureCallbackState callback_state{std::move(sender), std::make_shared<std::atomic<bool>>(true)};
+  auto sink = std::make_shared<DroppingSink>();
+  std::thread worker(
+      capture_worker,
+      CaptureWorkerContext{std::move(receiver), vad, std::make_shared<std::atomic<bool>>(true),
+                           std::make_shared<std::atomic<std::uint32_t>>(0), sink, kFrames,
+                           SampleFormat::Int16});
+
+  const auto speech = fixtures::read_wav_mono16(fixtures::fixture("speech_16k.wav"));
+  std::vector<float> device(kFrames), rendered(kFrames);
+  std::size_t at = 0;
+  time_paced_calls(
+      state, std::chrono::microseconds(state.range(1)),
+      [&] {
+        if (at + kFrames > speech.size()) at = 0;
+        std::memcpy(device.data(), speech.data() + at, kFrames * sizeof(float));
+        at += kFrames;
+      },
+      [&] {
+        // The layer renders into its own buffer, then hands it on.
+        std::memcpy(rendered.data(), device.data(), kFrames * sizeof(float));
+        capture_data_callback(callback_state, rendered.data(), kFrames * sizeof(float));
+      });
+  const auto calls = state.iterations();
+  const auto delivered = sink->delivered.load();
+  { const ChunkSender gone = std::move(callback_state.chunk_sender); }
+  worker.join();
+  // How far the worker had got when the calls ended.
+  state.counters["worker_kept_up_percent"] =
+      calls == 0 ? 0.0 : 100.0 * double(delivered) / double(calls);
+}
+
+// The machine's floor for the above: the render copy alone, after the same
+// sleep.
+void BM_RenderCopyAlone(benchmark::State& state) {
+  std::vector<float> device(kFrames, 0.25f), rendered(kFrames);
+  time_paced_calls(
+      state, std::chrono::microseconds(state.range(0)), [] {},
+      [&] {
+        std::memcpy(rendered.data(), device.data(), kFrames * sizeof(float));
+        benchmark::DoNotOptimize(rendered.data());
+      });
+}
+
+// What waking a thread that waits costs here: the hand-off's wake, without
+// the chunk.
+void BM_WakeAWaitingThread(benchmark::State& state) {
+  std::atomic<std::uint32_t> word{0};
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    while (!done.load()) word.wait(word.load());
+  });
+  time_paced_calls(
+      state, std::chrono::microseconds(state.range(0)), [] {},
+      [&] {
+        word.fetch_add(1);
+        word.notify_one();
+      });
+  done.store(true);
+  word.fetch_add(1);
+  word.notify_one();
+  waiter.join();
+}
+
+// One hand-stepped cycle of a started capture stream: the device's source,
+// the layer's render copy and clock read, capture_data_callback, plus the
+// stepping itself; a worker takes the chunks meanwhile.
+void BM_CaptureStreamCycle(benchmark::State& state) {
+  ScenarioDevice mic;
+  mic.uid = u"bench";
+  mic.input = ScenarioStream{1, SampleEncoding::Float32};
+  mic.nominal_rate = 16000;
+  Scenario scenario;
+  scenario.devices.push_back(std::move(mic));
+  auto system = std::make_shared<VirtualAudioSystem>(std::move(scenario), IoClock::HandStepped);
+  install_core_audio(system);
+  CaptureConfig config;
+  config.sample_rate = 16000;
+  config.frames_per_buffer = kFrames;
+  config.channels = 1;
+  config.audio_device_id = VirtualAudioSystem::device_id(0);
+  auto stream = start_capture_stream(config);
+  if (!stream) {
+    state.SkipWithError(stream.error().message().c_str());
+    install_core_audio(nullptr);
+    return;
+  }
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  std::thread worker(
+      capture_worker,
+      CaptureWorkerContext{(*stream)->chunk_receiver.clone(), nullptr, running,
+                           std::make_shared<std::atomic<std::uint32_t>>(0),
+                           std::make_shared<DroppingSink>(), kFrames, SampleFormat::Int16});
+  const AudioDeviceID device = config.audio_device_id;
+  bench::time_each_call(state, [&] { system->step(device); });
+  close_capture_stream(**stream);
+  worker.join();
+  install_core_audio(nullptr);
+}
+
+BENCHMARK(BM_CaptureDataCallbackWithRenderCopy)
+    ->Args({0, 1000})
+    ->Args({1, 400})
+    ->Args({0, 0})
+    ->Iterations(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderCopyAlone)->Arg(1000)->Iterations(10000)->UseManualTime();
+BENCHMARK(BM_WakeAWaitingThread)->Arg(1000)->Iterations(10000)->UseManualTime();
+BENCHMARK(BM_CaptureStreamCycle)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace orvane

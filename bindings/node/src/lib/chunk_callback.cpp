@@ -1,0 +1,87 @@
+#include "lib/chunk_callback.h"
+
+#include <string_view>
+#include <utility>
+
+#include "napi/buffer.h"
+#include "napi/functions.h"
+
+namespace orvane::node {
+
+namespace {
+
+using Payload = std::vector<std::uint8_t>;
+
+constexpr std::string_view kResourceName = "orvane_capture_chunks";
+
+// Calls callback(...args) with `this` undefined; the host's status of the call.
+napi_status call_undefined_this(napi_env env, napi_value callback, std::size_t argc,
+                                const napi_value* argv) {
+  napi_value receiver = nullptr;
+  if (const napi_status status = napi::api().napi_get_undefined(env, &receiver);
+      status != napi_ok) {
+    return status;
+  }
+  napi_value ignored = nullptr;
+  return napi::api().napi_call_function(env, receiver, callback, argc, argv, &ignored);
+}
+
+// callback(null, buffer), or callback(error) when the Buffer cannot be made.
+napi_status deliver_to_js(napi_env env, napi_value callback, Payload bytes) {
+  auto buffer = napi::create_buffer(env, std::move(bytes));
+  if (!buffer) {
+    napi_value error = napi::js_error_to_value(env, buffer.error());
+    if (error == nullptr) return static_cast<napi_status>(buffer.error().status);
+    return call_undefined_this(env, callback, 1, &error);
+  }
+  napi_value null_value = nullptr;
+  if (const napi_status status = napi::api().napi_get_null(env, &null_value); status != napi_ok) {
+    return status;
+  }
+  const napi_value argv[2] = {null_value, *buffer};
+  return call_undefined_this(env, callback, 2, argv);
+}
+
+}  // namespace
+
+napi::JsResult<std::shared_ptr<ChunkCallback>> ChunkCallback::create(napi_env env,
+                                                                     napi_value callback) {
+  napi_value resource_name = nullptr;
+  if (const napi_status status = napi::api().napi_create_string_utf8(
+          env, kResourceName.data(), kResourceName.size(), &resource_name);
+      status != napi_ok) {
+    return napi::fail(status,
+                      "Failed to create the resource name string of the threadsafe function");
+  }
+  auto function = napi::ThreadsafeFunction::create(env, callback, resource_name, call_js_callback,
+                                                   nullptr, "Failed to create threadsafe function");
+  if (!function) return std::unexpected(std::move(function.error()));
+  return std::shared_ptr<ChunkCallback>(new ChunkCallback(std::move(*function)));
+}
+
+void ChunkCallback::deliver(std::vector<std::uint8_t> bytes) {
+  auto payload = std::make_unique<Payload>(std::move(bytes));
+  // A queued payload belongs to the host until call_js_callback takes it.
+  if (function_->call(payload.get())) payload.release();
+}
+
+void call_js_callback(napi_env env, napi_value callback, void* /*context*/, void* data) {
+  std::unique_ptr<Payload> payload(static_cast<Payload*>(data));
+  if (env == nullptr || callback == nullptr) return;
+  const napi_status status = deliver_to_js(env, callback, std::move(*payload));
+  if (status == napi_ok) return;
+  bool pending = false;
+  napi_value exception = nullptr;
+  if (napi::api().napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    // The callback threw: the process's own uncaught-exception handling
+    // decides, and the capture goes on.
+    if (napi::api().napi_get_and_clear_last_exception(env, &exception) != napi_ok) return;
+  } else {
+    exception = napi::js_error_to_value(
+        env, napi::host_error(status, "Call JavaScript callback failed in threadsafe function"));
+    if (exception == nullptr) return;
+  }
+  napi::api().napi_fatal_exception(env, exception);
+}
+
+}  // namespace orvane::node

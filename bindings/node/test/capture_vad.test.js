@@ -1,0 +1,50 @@
+'use strict';
+// vadProbability with the real Silero model over the speech fixture, in
+// every run of one capture object: the first, one after stop(), and one
+// after a start() refused for its callback.
+const path = require('node:path');
+
+// Chunks of 1.5 s at eight times real time: the first chunk is the fixture's
+// leading silence, the next two are speech, and a chunk's score is read in
+// its own callback, 190 ms before the worker has the next one.
+process.env.ORVANE_VIRTUAL_AUDIO = path.join(__dirname, 'scenarios', 'speech_vad.json');
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { OrvaneBridge } = require('../../../index.js');
+const { paths, collect } = require('./support/capture.js');
+
+const CHUNK = 24000;
+
+// One run of five chunks, past the end of the fixture, so that the detector
+// ends the run on silence; the score read at each chunk.
+async function scoresOfOneRun(bridge) {
+  const scores = [];
+  await collect(bridge, 5, () => scores.push(bridge.vadProbability));
+  return scores;
+}
+
+function assertScores(scores, run) {
+  assert.ok(scores[0] < 0.2, `${run}: leading silence scored ${scores[0]}`);
+  const speech = Math.max(scores[1], scores[2]);
+  assert.ok(speech > 0.9, `${run}: speech scored ${scores[1]} and ${scores[2]}`);
+}
+
+test('every run of a capture scores the speech and the silence', async () => {
+  const bridge = new OrvaneBridge({
+    sampleRate: 16000,
+    framesPerBuffer: CHUNK,
+    vadMode: 'silero',
+    modelPath: paths.model,
+    ortLibraryPath: paths.ortLibrary,
+  });
+  assert.equal(bridge.vadProbability, 0);
+  assertScores(await scoresOfOneRun(bridge), 'first run');
+  assertScores(await scoresOfOneRun(bridge), 'run after stop()');
+  assert.throws(() => bridge.start('not a function'), { message: 'Failed to create threadsafe function' });
+  assert.equal(bridge.isOpen, false);
+  assertScores(await scoresOfOneRun(bridge), 'run after a refused start()');
+  // A float32 score widened exactly to a double.
+  const last = bridge.vadProbability;
+  assert.equal(Math.fround(last), last);
+});

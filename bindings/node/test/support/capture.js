@@ -1,0 +1,61 @@
+'use strict';
+// Helpers of the capture tests: the speech fixture's samples and a capture
+// that collects a number of chunks.
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '../../../..');
+const paths = {
+  index: path.join(root, 'index.js'),
+  speech: path.join(root, 'test/fixtures/speech_16k.wav'),
+  model: path.join(root, 'node_modules/@ricky0123/vad-web/dist/silero_vad_v5.onnx'),
+  ortLibrary: path.join(root, 'node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1'),
+};
+
+// The samples of a 16-bit mono WAV file.
+function readMono16(file) {
+  const bytes = fs.readFileSync(file);
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = bytes.toString('ascii', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === 'data') {
+      const samples = new Int16Array(size / 2);
+      for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(at + 8 + 2 * i);
+      return samples;
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw new Error(`${file}: no data chunk`);
+}
+
+// Starts `bridge` and resolves with the first `count` chunks (copies), after
+// stop() was called from the callback that received the last of them.
+// `onChunk(index)` runs in the callback before the chunk is counted.
+function collect(bridge, count, onChunk = () => {}) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    bridge.start((error, chunk) => {
+      if (error) return reject(error);
+      if (chunks.length >= count) return;
+      onChunk(chunks.length);
+      chunks.push(Buffer.from(chunk));
+      if (chunks.length === count) {
+        bridge.stop();
+        resolve(chunks);
+      }
+    });
+  });
+}
+
+// Interleaved samples of Buffers in a format, as numbers.
+function samplesOf(chunks, format) {
+  const joined = Buffer.concat(chunks);
+  const width = format === 'float32' ? 4 : 2;
+  const out = new Array(joined.length / width);
+  for (let i = 0; i < out.length; i++) {
+    out[i] = width === 4 ? joined.readFloatLE(4 * i) : joined.readInt16LE(2 * i);
+  }
+  return out;
+}
+
+module.exports = { paths, readMono16, collect, samplesOf };

@@ -1,0 +1,88 @@
+'use strict';
+// A capture run in a process of its own, for what prints on standard error,
+// loses a device or must end the process. Usage: capture_child.js MODE [DEVICE]
+// Prints one JSON line of findings on standard output.
+const { OrvaneBridge } = require('../../../../index.js');
+
+const [mode, device] = process.argv.slice(2);
+const report = (findings) => process.stdout.write(`${JSON.stringify(findings)}\n`);
+const errorOf = (fn) => {
+  try {
+    fn();
+    return null;
+  } catch (error) {
+    return { code: error.code, message: error.message };
+  }
+};
+
+const modes = {
+  // The device is lost after three chunks; the parent tells us once it has
+  // seen the error line (when one is expected).
+  loss() {
+    const bridge = new OrvaneBridge({ device, sampleRate: 16000, framesPerBuffer: 1600 });
+    let chunks = 0;
+    let reported = process.argv[4] !== 'reported';
+    const gone = () => !OrvaneBridge.devices().some((d) => d.id === `coreaudio:${device}`);
+    const finish = () => {
+      if (chunks < 3 || !reported || !gone()) return setTimeout(finish, 5);
+      const isOpen = bridge.isOpen;
+      const restart = errorOf(() => bridge.start(() => {}));
+      bridge.stop();
+      const afterStop = bridge.isOpen;
+      const reopen = errorOf(() => bridge.start(() => {}));
+      bridge.stop();
+      setImmediate(() => {
+        report({ chunks, isOpen, restart, afterStop, reopen });
+        process.disconnect();
+      });
+    };
+    process.on('message', () => {
+      reported = true;
+    });
+    bridge.start(() => {
+      chunks++;
+    });
+    finish();
+  },
+
+  // Every call of the callback throws; the process's handler sees each one.
+  throwing() {
+    const bridge = new OrvaneBridge({ sampleRate: 16000, framesPerBuffer: 1600 });
+    const seen = [];
+    let chunks = 0;
+    process.on('uncaughtException', (error) => {
+      seen.push(error.message);
+      if (seen.length === 3) {
+        bridge.stop();
+        setImmediate(() => report({ seen, chunks }));
+      }
+    });
+    bridge.start(() => {
+      chunks++;
+      throw new Error(`thrown at chunk ${chunks}`);
+    });
+  },
+
+  // The same without a handler: the first exception ends the process.
+  throwingUnhandled() {
+    new OrvaneBridge({ sampleRate: 16000 }).start(() => {
+      throw new Error('nobody catches this');
+    });
+  },
+
+  // The capture object is dropped while it captures; once collected, nothing
+  // keeps the event loop alive and the process ends by itself.
+  collected() {
+    let chunks = 0;
+    (() => {
+      const bridge = new OrvaneBridge({ sampleRate: 16000, framesPerBuffer: 1600 });
+      bridge.start(() => {
+        if (++chunks === 3) setImmediate(() => globalThis.gc());
+      });
+    })();
+    process.on('exit', () => report({ chunks }));
+  },
+};
+
+// Also loaded, without a mode, by runners that take every file under test/.
+if (modes[mode]) modes[mode]();
