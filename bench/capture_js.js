@@ -5,9 +5,11 @@
 //   node bench/capture_js.js [seconds per run, default 20]
 // Reports, per second of audio, the CPU the process spends (targets: under
 // 0.1% of a core without Silero; with it, what scoring adds beyond a bare
-// Run loop over the same windows at the same pace under 20% of that loop's
-// cost), and the delay from each device buffer to its callback (target: p99
-// under 2 ms). Each measurement runs in a process of its own.
+// Run loop over the same windows under 20% of that loop's cost, the loop
+// measured both hot and at the capture's pace), and the delay from each
+// device buffer to its callback (target: p99 under 2 ms). References: node
+// idle, and node with a 10 Hz timer. Each measurement runs in a process of
+// its own; silero_bench must be built.
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 
@@ -31,11 +33,15 @@ function scenario() {
 
 function measure(mode, seconds) {
   const { OrvaneBridge } = require(root);
-  if (mode === 'idle') {
-    // The same process with nothing to do: what node itself costs.
+  if (mode === 'idle' || mode === 'timer') {
+    // References: node with nothing to do, and node with a JavaScript timer
+    // at the chunks' rate that does nothing, the least a callback ten times
+    // a second can cost.
     const cpuStart = process.cpuUsage();
+    const ticker = mode === 'timer' ? setInterval(() => {}, 100) : null;
     setTimeout(() => {
       const cpu = process.cpuUsage(cpuStart);
+      clearInterval(ticker);
       process.stdout.write(`${JSON.stringify({ audioSeconds: seconds, cpuSeconds: (cpu.user + cpu.system) / 1e6 })}\n`);
     }, seconds * 1000);
     return;
@@ -49,28 +55,39 @@ function measure(mode, seconds) {
     });
   }
   const bridge = new OrvaneBridge(options);
-  const chunks = Math.round(seconds * 10);
+  // A first short run, so that the measured one meets a warm process (and
+  // a detector that has run), and its start() is short.
+  let warmUp = 0;
+  bridge.start(() => {
+    if (++warmUp === 5) {
+      bridge.stop();
+      setImmediate(() => measuredRun(bridge, Math.round(seconds * 10)));
+    }
+  });
+}
+
+// Buffer k is due 100 ms x k after the unit started, which happens inside
+// start(): delays counted from the call of start() are upper bounds, those
+// from its return lower ones but for the little start() still does after
+// the unit started (the thread-safe function and the worker).
+function measuredRun(bridge, chunks) {
   const arrivals = new Array(chunks);
   let count = 0;
   let cpuStart;
   const before = process.hrtime.bigint();
-  bridge.start((error, chunk) => {
+  bridge.start(() => {
     if (count < chunks) arrivals[count] = process.hrtime.bigint();
     if (++count === chunks) {
       const cpu = process.cpuUsage(cpuStart);
       bridge.stop();
-      // Buffer k is due 100 ms x k after the unit started, which is at the
-      // end of start(): from its return the delays are short by the little
-      // start() does after that (the thread-safe function and the worker);
-      // from its call they are upper bounds.
       const since = (origin) => arrivals.map((at, k) => Number(at - origin - BigInt(k) * PERIOD_NS) / 1e6);
       process.stdout.write(
         `${JSON.stringify({
           audioSeconds: chunks / 10,
           cpuSeconds: (cpu.user + cpu.system) / 1e6,
           startMs: Number(after - before) / 1e6,
-          delays: since(after),
           upperDelays: since(before),
+          lowerDelays: since(after),
         })}\n`,
       );
     }
@@ -96,48 +113,69 @@ function percentile(sorted, q) {
 
 // The bare Run loop from the native benchmark, in % of a core per second of
 // audio (31.25 windows of 512 samples): hot, back to back as BM_BareRun runs
-// it, and at the capture's pace (the windows of one chunk every 100 ms),
-// which finds the caches cold as the capture worker does.
+// it, and at the capture's pace (the windows of one chunk every 100 ms,
+// median of ROUNDS runs), which finds the caches cold as the worker does.
 function bareLoopCorePercent(seconds) {
   const binary = path.join(root, 'build/bench/silero_bench');
   const child = spawnSync(
     binary,
-    ['--benchmark_filter=^BM_BareRun(AtRealTime)?$', '--benchmark_format=json'],
+    [
+      '--benchmark_filter=^BM_BareRun(AtRealTime)?(/|$)',
+      '--benchmark_format=json',
+      `--benchmark_repetitions=${ROUNDS}`,
+      '--benchmark_report_aggregates_only=true',
+    ],
     { encoding: 'utf8', env: { ...process.env, ORVANE_BENCH_SECONDS: String(seconds) } },
   );
   if (child.status !== 0) throw new Error(`${binary} failed: ${child.stderr || child.error}`);
-  const figures = {};
-  for (const b of JSON.parse(child.stdout).benchmarks) figures[b.run_name.split('/')[0]] = b;
-  const hotMicroseconds = figures.BM_BareRun.real_time;  // per window, in us
+  const medians = {};
+  for (const b of JSON.parse(child.stdout).benchmarks) {
+    if (b.aggregate_name === 'median') medians[b.run_name.split('/')[0]] = b;
+  }
   return {
-    hot: (100 * hotMicroseconds * 31.25) / 1e6,
-    paced: figures.BM_BareRunAtRealTime.core_percent,
+    hot: (100 * medians.BM_BareRun.real_time * 31.25) / 1e6,  // real_time: us per window
+    paced: medians.BM_BareRunAtRealTime.core_percent,
   };
 }
 
+const sorted = (values) => values.slice().sort((a, b) => a - b);
+const median = (values) => percentile(sorted(values), 0.5);
+const ROUNDS = 3;
+
 function main() {
   const seconds = Number(process.argv[2] ?? 20);
-  const results = {};
-  const sorted = (values) => values.slice().sort((a, b) => a - b);
-  const idle = run('idle', seconds);
-  const idlePercent = (100 * idle.cpuSeconds) / idle.audioSeconds;
-  console.log(`idle    ${idlePercent.toFixed(3)}% of a core (node doing nothing, for reference)`);
-  for (const mode of ['plain', 'silero']) {
+  console.log(`${ROUNDS} rounds of ${seconds} s per measurement`);
+  for (const [mode, what] of [
+    ['idle', 'node doing nothing'],
+    ['timer', 'node with a 10 Hz JavaScript timer that does nothing'],
+  ]) {
     const r = run(mode, seconds);
-    results[mode] = { corePercent: (100 * r.cpuSeconds) / r.audioSeconds, delays: sorted(r.delays) };
-    const upper = sorted(r.upperDelays);
+    console.log(`${mode.padEnd(7)} ${((100 * r.cpuSeconds) / r.audioSeconds).toFixed(3)}% of a core (${what}, for reference)`);
+  }
+  const results = { plain: [], silero: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const mode of Object.keys(results)) results[mode].push(run(mode, seconds));
+  }
+  const core = {};
+  const upperP99 = {};
+  for (const [mode, runs] of Object.entries(results)) {
+    const percents = runs.map((r) => (100 * r.cpuSeconds) / r.audioSeconds);
+    core[mode] = median(percents);
+    const upper = sorted(runs.flatMap((r) => r.upperDelays));
+    const lower = sorted(runs.flatMap((r) => r.lowerDelays));
+    upperP99[mode] = percentile(upper, 0.99);
     console.log(
-      `${mode.padEnd(7)} ${results[mode].corePercent.toFixed(3)}% of a core per second of audio; ` +
-        `buffer-to-callback delay p50 ${percentile(results[mode].delays, 0.5).toFixed(3)} ms, ` +
-        `p99 ${percentile(results[mode].delays, 0.99).toFixed(3)} ms, max ${results[mode].delays.at(-1).toFixed(3)} ms ` +
-        `(upper bounds: p50 ${percentile(upper, 0.5).toFixed(3)}, p99 ${percentile(upper, 0.99).toFixed(3)}; ` +
-        `start() took ${r.startMs.toFixed(3)} ms)`,
+      `${mode.padEnd(7)} ${core[mode].toFixed(3)}% of a core per second of audio ` +
+        `(runs: ${percents.map((p) => p.toFixed(3)).join(', ')}); ` +
+        `buffer-to-callback delay at most: p50 ${percentile(upper, 0.5).toFixed(3)} ms, ` +
+        `p99 ${upperP99[mode].toFixed(3)} ms, max ${upper.at(-1).toFixed(3)} ms ` +
+        `(from start()'s return instead: p50 ${percentile(lower, 0.5).toFixed(3)}, p99 ${percentile(lower, 0.99).toFixed(3)}; ` +
+        `start() took ${runs.map((r) => r.startMs.toFixed(3)).join(', ')} ms)`,
     );
   }
   const bare = bareLoopCorePercent(seconds);
-  const plain = results.plain.corePercent;
-  const scoring = results.silero.corePercent - plain;
-  console.log(`without Silero: ${plain.toFixed(3)}% (target < 0.1%) ${plain < 0.1 ? 'ok' : 'MISSED'}`);
+  const scoring = core.silero - core.plain;
+  console.log(`without Silero: ${core.plain.toFixed(3)}% (target < 0.1%) ${core.plain < 0.1 ? 'ok' : 'MISSED'}`);
   for (const [name, loop] of [['at the same pace', bare.paced], ['hot, back to back', bare.hot]]) {
     const beyond = (scoring - loop) / loop;
     console.log(
@@ -145,8 +183,10 @@ function main() {
         `beyond it ${(100 * beyond).toFixed(1)}% (target < 20%) ${beyond < 0.2 ? 'ok' : 'MISSED'}`,
     );
   }
-  const p99 = Math.max(percentile(results.plain.delays, 0.99), percentile(results.silero.delays, 0.99));
-  console.log(`delay p99 ${p99.toFixed(3)} ms (target < 2 ms) ${p99 < 2 ? 'ok' : 'MISSED'}`);
+  for (const mode of Object.keys(results)) {
+    const p99 = upperP99[mode];
+    console.log(`${mode} delay p99 at most ${p99.toFixed(3)} ms (target < 2 ms) ${p99 < 2 ? 'ok' : 'MISSED'}`);
+  }
 }
 
 if (process.argv[2] === '--measure') measure(process.argv[3], Number(process.argv[4]));

@@ -33,7 +33,7 @@ function readMono16(file) {
 
 function nativeFigures() {
   const run = spawnSync(nativeBench, [
-    '--benchmark_filter=^BM_(SileroProcess|BareRun)$',
+    '--benchmark_filter=^BM_(SileroProcess|BareRun)(/|$)',
     '--benchmark_format=json',
     `--benchmark_repetitions=${REPETITIONS}`,
     '--benchmark_report_aggregates_only=true',
