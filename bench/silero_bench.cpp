@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../engine/tests/vad_fixtures.h"
+#include "process_cpu.h"
 #include "vad/ort_environment.h"
 #include "vad/ort_handles.h"
 #include "vad/ort_init.h"
@@ -134,12 +135,6 @@ void BM_BareRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-double process_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 // The bare loop at the pace of a 16 kHz capture with 1600-frame chunks: the
 // windows one chunk completes (3 or 4, 3.125 on average) every 100 ms, for
 // ORVANE_BENCH_SECONDS (default 20) seconds. core_percent: the process's CPU
@@ -150,14 +145,15 @@ void BM_BareRunAtRealTime(benchmark::State& state) {
   const int chunks = 10 * (configured != nullptr ? std::atoi(configured) : 20);
   constexpr std::size_t kChunk = 1600;
   for (auto _ : state) {
-    const double cpu_before = process_cpu_seconds();
+    const double cpu_before = bench::process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < chunks; ++k) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(100) * k);
       const std::size_t windows = (k + 1) * kChunk / kWindow - k * kChunk / kWindow;
       for (std::size_t w = 0; w < windows; ++w) loop.run();
     }
-    state.counters["core_percent"] = 100.0 * (process_cpu_seconds() - cpu_before) / (chunks / 10.0);
+    state.counters["core_percent"] =
+        100.0 * (bench::process_cpu_seconds() - cpu_before) / (chunks / 10.0);
   }
 }
 
