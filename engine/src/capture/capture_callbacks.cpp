@@ -1,10 +1,8 @@
 #include "capture/capture_callbacks.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <string>
 #include <vector>
+
+#include "stderr_line.h"
 
 namespace orvane {
 
@@ -19,20 +17,7 @@ void capture_data_callback(CaptureCallbackState& state, const void* data, std::s
 }
 
 void capture_error_callback(std::atomic<bool>& capturing, std::string_view text) {
-  std::string line = "orvane: audio stream error: ";
-  line.append(text);
-  line.push_back('\n');
-  // One write, so that the line is never interleaved with other output; the
-  // loop only finishes a write that the system cut short.
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  write_stderr_line("orvane: audio stream error: ", text);
   capturing.store(false, std::memory_order_relaxed);
 }
 

@@ -185,7 +185,7 @@ void VirtualAudioSystem::run_io_thread(Unit& unit, UnitIo& io) {
 }
 
 void VirtualAudioSystem::run_cycle(Unit& unit, UnitIo& io) {
-  Device& device = devices_[io.device_index];  // the spec and the clock need no lock
+  Device& device = devices_[io.device_index];  // the scenario entry and the clock need no lock
   DeviceClock& clock = *device.clock;
   const std::int64_t time_us = device_time_us(io.start_us, io.frames_done, io.rate);
   if (device.spec.lost_after_ms && double(time_us) >= *device.spec.lost_after_ms * 1000 &&
