@@ -301,7 +301,8 @@ test('a worker terminated while its opens are in flight ends without a crash', (
       const { parentPort, workerData } = require('node:worker_threads');
       const m = require(workerData.modulePath);
       m.OrvaneBridge.openAsync({ vadMode: 'silero', modelPath: workerData.pipe, ortLibraryPath: workerData.ortLibraryPath });
-      for (let i = 0; i < 20; i++) { m.OrvaneBridge.openAsync(); m.OrvaneOutputBridge.openAsync({ sampleRate: 1 }); }
+      // A rejection settled before the terminate must not end the worker first.
+      for (let i = 0; i < 20; i++) { m.OrvaneBridge.openAsync(); m.OrvaneOutputBridge.openAsync({ sampleRate: 1 }).catch(() => {}); }
       parentPort.postMessage('queued');
     \`;
     const worker = new Worker(source, { eval: true, workerData: { modulePath, pipe, ortLibraryPath } });
