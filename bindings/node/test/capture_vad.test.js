@@ -48,3 +48,15 @@ test('every run of a capture scores the speech and the silence', async () => {
   const last = bridge.vadProbability;
   assert.equal(Math.fround(last), last);
 });
+
+test('an instance from openAsync starts and scores like a constructed one', async () => {
+  const bridge = await OrvaneBridge.openAsync({
+    sampleRate: 16000,
+    framesPerBuffer: CHUNK,
+    vadMode: 'silero',
+    modelPath: paths.model,
+    ortLibraryPath: paths.ortLibrary,
+  });
+  assert.equal(bridge.isOpen, false);
+  assertScores(await scoresOfOneRun(bridge), 'openAsync instance');
+});

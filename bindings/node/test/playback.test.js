@@ -376,3 +376,16 @@ test('a render-path failure prints its line and fails the stream until stop()', 
   const wav = readFloatWav(path.join(path.dirname(scenarioFile), 'hdmi.wav'));
   assertPlayedInOrder(wav.words, [wordsOf(ramp(5000, 7))]);
 });
+
+test('an instance from openAsync opens its stream on the first write that holds a sample and plays', async () => {
+  const output = await OrvaneOutputBridge.openAsync({ ...stereo, format: 'float32' });
+  assert.equal(output.isPlaying, false);
+  output.write(Buffer.alloc(0));
+  assert.equal(output.isPlaying, false);
+  const samples = ramp(999, 1);
+  await output.writeAsync(floatBuffer(samples));
+  assert.equal(output.isPlaying, true);
+  await output.drainAsync();
+  output.stop();
+  assertPlayedInOrder(readFloatWav(record).words, [wordsOf(samples)]);
+});
