@@ -35,6 +35,22 @@ std::uint64_t host_time_ns() {
 
 // ---- unit life ------------------------------------------------------------------
 
+OSStatus VirtualAudioSystem::read_client_format(const Unit& unit,
+                                                AudioStreamBasicDescription& format) {
+  // Captured audio leaves element 1 on its output scope; played audio enters
+  // element 0 on its input scope.
+  const bool input = unit.input_enabled;
+  PropertyValue value;
+  if (OSStatus status = read_unit(unit, kAudioUnitProperty_StreamFormat,
+                                  input ? kAudioUnitScope_Output : kAudioUnitScope_Input,
+                                  input ? kHalInputElement : kHalOutputElement, value);
+      status != 0) {
+    return status;
+  }
+  std::memcpy(&format, value.bytes.data(), sizeof format);
+  return kAudioHardwareNoError;
+}
+
 OSStatus VirtualAudioSystem::prepare_io(Unit& unit) {
   bool input = false;
   AudioStreamBasicDescription format{};
@@ -45,14 +61,7 @@ OSStatus VirtualAudioSystem::prepare_io(Unit& unit) {
     if (unit.device == kAudioObjectUnknown) return kAudioUnitErr_NoConnection;
     if (unit.initialized) return kAudioHardwareNoError;
     input = unit.input_enabled;
-    PropertyValue value;
-    const AudioUnitScope scope = input ? kAudioUnitScope_Output : kAudioUnitScope_Input;
-    const AudioUnitElement element = input ? kHalInputElement : kHalOutputElement;
-    if (OSStatus status = read_unit(unit, kAudioUnitProperty_StreamFormat, scope, element, value);
-        status != 0) {
-      return status;
-    }
-    std::memcpy(&format, value.bytes.data(), sizeof format);
+    if (OSStatus status = read_client_format(unit, format); status != 0) return status;
     std::lock_guard devices(mutex_);
     Device& device = *find_device(unit.device);
     index = static_cast<std::size_t>(device.id - kFirstDeviceId);
@@ -97,14 +106,7 @@ OSStatus VirtualAudioSystem::start_io(Unit& unit) {
     if (!unit.initialized) return kAudioUnitErr_Uninitialized;
     io->input = unit.input_enabled;
     io->callback = io->input ? unit.input_callback : unit.render_callback;
-    PropertyValue value;
-    const AudioUnitScope scope = io->input ? kAudioUnitScope_Output : kAudioUnitScope_Input;
-    const AudioUnitElement element = io->input ? kHalInputElement : kHalOutputElement;
-    if (OSStatus status = read_unit(unit, kAudioUnitProperty_StreamFormat, scope, element, value);
-        status != 0) {
-      return status;
-    }
-    std::memcpy(&format, value.bytes.data(), sizeof format);
+    if (OSStatus status = read_client_format(unit, format); status != 0) return status;
     std::lock_guard devices(mutex_);
     const Device& device = *find_device(unit.device);
     if (!device.alive) return kAudioHardwareBadDeviceError;

@@ -151,6 +151,9 @@ class VirtualAudioSystem final : public CoreAudio {
   OSStatus read_unit(const Unit& unit, AudioUnitPropertyID property, AudioUnitScope scope,
                      AudioUnitElement element, PropertyValue& value);
 
+  // The client side's stream format of the unit's direction; callers hold
+  // units_mutex_.
+  OSStatus read_client_format(const Unit& unit, AudioStreamBasicDescription& format);
   // Unit life; callers hold the unit's `control`.
   OSStatus prepare_io(Unit& unit);
   OSStatus start_io(Unit& unit);
