@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -135,6 +137,100 @@ TEST(ChunkQueueTest, ReleasedReceiverFailsSendsAtOnceAndWhileWaiting) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), chunk_of(100.0f));
     EXPECT_FALSE(receiver.try_receive().has_value());
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+TEST(ChunkQueueTest, TimedSendRefusesWithTheReasonWithoutWaiting) {
+  struct Case {
+    const char* name;
+    bool full;
+    bool playing;
+    bool receiver_released;
+    std::optional<SendRefusalReason> refusal;  // nothing: the chunk is queued
+  };
+  const Case cases[] = {
+      {"room, deadline passed", false, true, false, std::nullopt},
+      {"room, playing clear", false, false, false, std::nullopt},
+      {"full, deadline passed", true, true, false, SendRefusalReason::TimedOut},
+      {"full, playing clear", true, false, false, SendRefusalReason::Stopped},
+      {"receiver released", false, true, true, SendRefusalReason::Closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> playing{true};
+    auto [sender, receiver] = create_chunk_queue();
+    if (c.full) fill_queue(sender, playing);
+    playing = c.playing;
+    if (c.receiver_released) receiver = create_chunk_queue().receiver;
+    const std::size_t queued_before = c.full ? kChunkQueueCapacity : 0;
+
+    auto result =
+        sender.send_until(chunk_of(9.0f), playing, Clock::now() - std::chrono::seconds(1));
+    if (!c.refusal) {
+      EXPECT_TRUE(result.has_value());
+      EXPECT_EQ(receive_all(receiver).size(), queued_before + 1);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().reason, *c.refusal);
+    EXPECT_EQ(result.error().chunk, chunk_of(9.0f));
+    EXPECT_EQ(receive_all(receiver).size(), c.receiver_released ? 0 : queued_before);
+    EXPECT_EQ(sender.waiting_sender_count(), 0u);
+  }
+}
+
+TEST(ChunkQueueTest, WaitingTimedSendEndsOnRoomStopCloseOrItsDeadline) {
+  struct Case {
+    const char* name;
+    // Run while the sender waits; nothing: let the deadline pass.
+    std::function<void(OutputChunkSender&, OutputChunkReceiver&, std::atomic<bool>&)> action;
+    std::optional<SendRefusalReason> refusal;
+    std::chrono::milliseconds wait_for;
+  };
+  const Case cases[] = {
+      {"room made",
+       [](auto&, OutputChunkReceiver& receiver, auto&) { ASSERT_TRUE(receiver.try_receive()); },
+       std::nullopt, std::chrono::hours(1)},
+      {"playing cleared",
+       [](OutputChunkSender& sender, auto&, std::atomic<bool>& playing) {
+         clear_playing(playing, sender);
+       },
+       SendRefusalReason::Stopped, std::chrono::hours(1)},
+      {"receiver released",
+       [](auto&, OutputChunkReceiver& receiver, auto&) {
+         receiver = create_chunk_queue().receiver;
+       },
+       SendRefusalReason::Closed, std::chrono::hours(1)},
+      {"deadline passed", nullptr, SendRefusalReason::TimedOut, std::chrono::milliseconds(5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> playing{true};
+    auto [sender, receiver] = create_chunk_queue();
+    fill_queue(sender, playing);
+    std::expected<void, SendRefusal> result;
+    {
+      std::jthread writer([&] {
+        result = sender.send_until(chunk_of(100.0f), playing, Clock::now() + c.wait_for);
+      });
+      if (c.action) {
+        wait_for_waiting_senders(sender, 1);
+        c.action(sender, receiver, playing);
+      }
+    }
+    EXPECT_EQ(sender.waiting_sender_count(), 0u);
+    if (!c.refusal) {
+      EXPECT_TRUE(result.has_value());
+      const std::vector<std::vector<float>> rest = receive_all(receiver);
+      ASSERT_EQ(rest.size(), kChunkQueueCapacity);
+      EXPECT_EQ(rest.back(), chunk_of(100.0f));
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().reason, *c.refusal);
+    EXPECT_EQ(result.error().chunk, chunk_of(100.0f));
   }
 }
 

@@ -82,32 +82,63 @@ ChunkQueueEnds create_chunk_queue() {
   return ChunkQueueEnds{OutputChunkSender(state), OutputChunkReceiver(state)};
 }
 
-std::expected<void, std::vector<float>> OutputChunkSender::send(
-    std::vector<float> chunk, const std::atomic<bool>& playing) const {
-  ChunkQueueState& queue = *state_;
+namespace {
+
+// Queues `chunk`, waiting while the queue is full, until `deadline` when
+// there is one.
+std::expected<void, SendRefusal> send_waiting(
+    ChunkQueueState& queue, std::vector<float> chunk, const std::atomic<bool>& playing,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!queue.receiver_alive.load(std::memory_order_acquire)) {
-    return std::unexpected(std::move(chunk));
+    return std::unexpected(SendRefusal{std::move(chunk), SendRefusalReason::Closed});
   }
   if (queue.try_push(chunk)) return {};
 
   std::unique_lock lock(queue.mutex);
   queue.waiting_senders.fetch_add(1, std::memory_order_seq_cst);
-  std::expected<void, std::vector<float>> result;
+  std::optional<SendRefusalReason> refusal;
+  bool timed_out = false;
   for (;;) {
     // Flags are read under the lock that their clearers take to wake us.
     if (!queue.receiver_alive.load(std::memory_order_relaxed)) {
-      result = std::unexpected(std::move(chunk));
+      refusal = SendRefusalReason::Closed;
       break;
     }
     if (queue.try_push(chunk)) break;
     if (!playing.load(std::memory_order_relaxed)) {
-      result = std::unexpected(std::move(chunk));
+      refusal = SendRefusalReason::Stopped;
       break;
     }
-    queue.room_or_flags_changed.wait(lock);
+    if (timed_out) {
+      refusal = SendRefusalReason::TimedOut;
+      break;
+    }
+    if (!deadline) {
+      queue.room_or_flags_changed.wait(lock);
+    } else {
+      // One more look after the deadline, so that a change made at it counts.
+      timed_out =
+          queue.room_or_flags_changed.wait_until(lock, *deadline) == std::cv_status::timeout;
+    }
   }
   queue.waiting_senders.fetch_sub(1, std::memory_order_relaxed);
-  return result;
+  if (refusal) return std::unexpected(SendRefusal{std::move(chunk), *refusal});
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::vector<float>> OutputChunkSender::send(
+    std::vector<float> chunk, const std::atomic<bool>& playing) const {
+  auto sent = send_waiting(*state_, std::move(chunk), playing, std::nullopt);
+  if (!sent) return std::unexpected(std::move(sent.error().chunk));
+  return {};
+}
+
+std::expected<void, SendRefusal> OutputChunkSender::send_until(
+    std::vector<float> chunk, const std::atomic<bool>& playing,
+    std::chrono::steady_clock::time_point deadline) const {
+  return send_waiting(*state_, std::move(chunk), playing, deadline);
 }
 
 void OutputChunkSender::wake_senders() const { state_->notify_senders(); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -20,6 +21,18 @@ inline constexpr std::size_t kChunkQueueCapacity = 32;
 
 struct ChunkQueueState;
 struct ChunkQueueEnds;
+
+// Why a send handed its chunk back.
+enum class SendRefusalReason {
+  Closed,    // the receiving end has been released
+  Stopped,   // `playing` was clear while the queue was full
+  TimedOut,  // the deadline passed while the queue was full
+};
+
+struct SendRefusal {
+  std::vector<float> chunk;
+  SendRefusalReason reason;
+};
 
 // A new empty queue of kChunkQueueCapacity chunks.
 ChunkQueueEnds create_chunk_queue();
@@ -35,6 +48,13 @@ class OutputChunkSender {
   // `playing` must call wake_senders() afterwards.
   std::expected<void, std::vector<float>> send(std::vector<float> chunk,
                                                const std::atomic<bool>& playing) const;
+
+  // As send(), but waits for room only until `deadline`: TimedOut then, with
+  // the chunk handed back unqueued. A deadline already past still queues a
+  // chunk that fits.
+  std::expected<void, SendRefusal> send_until(std::vector<float> chunk,
+                                              const std::atomic<bool>& playing,
+                                              std::chrono::steady_clock::time_point deadline) const;
 
   // Wakes every waiting sender so that it looks at its flags again. Call it
   // after every store that clears a `playing` flag passed to send().
