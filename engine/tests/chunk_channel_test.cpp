@@ -5,26 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
 
 #include "capture/chunk_queue.h"
-
-// Counts the allocations made on a thread while it asks for counting.
-namespace {
-thread_local bool counting_allocations = false;
-thread_local std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting_allocations) ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "realtime_audit.h"
 
 namespace orvane {
 namespace {
@@ -115,13 +100,15 @@ TEST(ChunkChannel, ASteadyStreamReusesItsBlocks) {
   // Warm up to a depth of three blocks, then keep that depth for many blocks.
   for (std::size_t i = 0; i < 3 * kBlock; ++i) ASSERT_TRUE(sender.send(CaptureChunk{}));
   for (std::size_t i = 0; i < 3 * kBlock; ++i) ASSERT_TRUE(receiver.receive());
-  counting_allocations = true;
-  for (std::size_t round = 0; round < 50; ++round) {
-    for (std::size_t i = 0; i < 2 * kBlock; ++i) (void)sender.send(CaptureChunk{});
-    for (std::size_t i = 0; i < 2 * kBlock; ++i) (void)receiver.receive();
+  testing::reset_audit_counts();
+  {
+    testing::AuditScope scope;
+    for (std::size_t round = 0; round < 50; ++round) {
+      for (std::size_t i = 0; i < 2 * kBlock; ++i) (void)sender.send(CaptureChunk{});
+      for (std::size_t i = 0; i < 2 * kBlock; ++i) (void)receiver.receive();
+    }
   }
-  counting_allocations = false;
-  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(testing::audit_counts().allocations, 0u);
 }
 
 TEST(ChunkChannel, QueuedChunksAreFreedWithTheLastEnd) {

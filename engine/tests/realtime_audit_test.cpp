@@ -1,0 +1,92 @@
+// The audit's own counting: what a scope sees, and that nothing outside a
+// scope is counted.
+#include "realtime_audit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/audio_stream.h"
+#include "platform/core_audio_access.h"
+#include "virtual_audio_fixture.h"
+
+namespace orvane::testing {
+namespace {
+
+// Keeps the compiler from eliding a new/delete pair it can see whole.
+int* volatile g_escape = nullptr;
+
+TEST(RealtimeAudit, CountsAllocationsFreesAndLocksInsideAScopeOnly) {
+  std::mutex mutex;
+  reset_audit_counts();
+  {
+    g_escape = new int(1);
+    delete g_escape;
+    std::lock_guard lock(mutex);
+  }
+  EXPECT_EQ(audit_counts().allocations, 0u);
+  EXPECT_EQ(audit_counts().locks, 0u);
+  {
+    AuditScope scope;
+    g_escape = new int(2);
+    delete g_escape;
+    std::lock_guard lock(mutex);
+    std::unique_lock tried(mutex, std::defer_lock);
+  }
+  const AuditCounts counts = audit_counts();
+  EXPECT_EQ(counts.allocations, 1u);
+  EXPECT_EQ(counts.frees, 1u);
+  EXPECT_EQ(counts.locks, 1u);
+  EXPECT_EQ(counts.scopes, 1u);
+}
+
+// The audio layer's own input and render procedures, around callbacks that
+// do nothing: a steady run is free of allocations, frees, locks and writes.
+class AudioLayerRealtime : public VirtualAudioTest {
+ protected:
+  std::shared_ptr<VirtualAudioSystem> audited(Scenario scenario) {
+    auto system = std::make_shared<VirtualAudioSystem>(std::move(scenario), IoClock::HandStepped);
+    install_core_audio(std::make_shared<AuditingCoreAudio>(system));
+    return system;
+  }
+};
+
+TEST_F(AudioLayerRealtime, SteadyInputAndOutputProceduresNeitherAllocateNorLock) {
+  auto system = audited(scenario_of({mic(u"mic", u"Mic", 2), speaker(u"spk", u"Speaker")}));
+  std::atomic<std::uint64_t> buffers{0};
+  auto input = AudioStream::build_input(
+      {VirtualAudioSystem::device_id(0), 48000, 2, 480},
+      [&](const void*, std::size_t) { buffers.fetch_add(1, std::memory_order_relaxed); },
+      [](std::string_view) {}, [] {});
+  ASSERT_TRUE(input) << input.error();
+  auto output = AudioStream::build_output(
+      {VirtualAudioSystem::device_id(1), 48000, 2},
+      [&](void* data, std::size_t bytes) {
+        std::memset(data, 0, bytes);
+        buffers.fetch_add(1, std::memory_order_relaxed);
+      },
+      [](std::string_view) {}, [] {});
+  ASSERT_TRUE(output) << output.error();
+  system->step(VirtualAudioSystem::device_id(0), 2);
+  system->step(VirtualAudioSystem::device_id(1), 2);
+
+  reset_audit_counts();
+  system->step(VirtualAudioSystem::device_id(0), 50);
+  system->step(VirtualAudioSystem::device_id(1), 50);
+  const AuditCounts counts = audit_counts();
+  input->release();
+  output->release();
+
+  EXPECT_EQ(counts.scopes, 100u);
+  EXPECT_EQ(buffers.load(), 104u);
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+  EXPECT_EQ(counts.writes, 0u);
+}
+
+}  // namespace
+}  // namespace orvane::testing
