@@ -1,25 +1,32 @@
 'use strict';
 // Finds which of the build's Debian packages are missing, so that the build can
 // name them in one line instead of failing deep inside CMake.
-const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
-const path = require('node:path');
+// It runs at install time on every Node release that the package admits, so it
+// keeps to the syntax and module names of the oldest of them (no `node:`
+// prefix, no `?.` or `??`).
+const { spawnSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
 
-const listFile = path.join(__dirname, 'debian-packages.txt');
+// What the module needs, and what the engine tests and benchmarks add to it.
+const listFiles = {
+  module: path.join(__dirname, 'debian-packages.txt'),
+  test: path.join(__dirname, 'debian-packages-test.txt'),
+};
 
 // Tools may come from elsewhere than their Debian package (a newer CMake, say):
 // a command on PATH counts as the package being there.
 const commandOf = { cmake: 'cmake', 'g++': 'g++', make: 'make', 'pkg-config': 'pkg-config' };
 
-function buildPackages() {
-  return fs.readFileSync(listFile, 'utf8')
+function packageList(list) {
+  return fs.readFileSync(listFiles[list], 'utf8')
     .split('\n')
     .map((line) => line.replace(/#.*/, '').trim())
     .filter((line) => line !== '');
 }
 
 function onPath(command) {
-  return (process.env.PATH ?? '').split(path.delimiter).some((dir) => {
+  return (process.env.PATH || '').split(path.delimiter).some((dir) => {
     if (dir === '') return false;
     try {
       fs.accessSync(path.join(dir, command), fs.constants.X_OK);
@@ -48,7 +55,7 @@ function installedPackages(packages) {
 
 // The build's packages that are missing, in list order; empty when all are
 // there or when this machine has no dpkg to ask.
-function missingDebianPackages(packages = buildPackages()) {
+function missingDebianPackages(packages) {
   const installed = installedPackages(packages);
   if (installed === null) return [];
   return packages.filter(
@@ -57,10 +64,10 @@ function missingDebianPackages(packages = buildPackages()) {
 }
 
 // One line naming the missing packages and the command that installs them.
-function missingPackagesLine(missing, isRoot = process.getuid?.() === 0) {
+function missingPackagesLine(missing, isRoot = process.getuid !== undefined && process.getuid() === 0) {
   const names = missing.join(' ');
   const sudo = isRoot ? '' : 'sudo ';
   return `orvane build: missing Debian packages: ${names}; install them with: ${sudo}apt-get install -y ${names}`;
 }
 
-module.exports = { buildPackages, missingDebianPackages, missingPackagesLine };
+module.exports = { packageList, missingDebianPackages, missingPackagesLine };

@@ -1,5 +1,6 @@
 'use strict';
-// The build's check for missing Debian packages (scripts/debian-packages.js).
+// The build's check for missing Debian packages (scripts/debian-packages.js)
+// and the build driver's quiet mode (scripts/build.js).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -8,7 +9,8 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const checkerPath = path.resolve(__dirname, '../../../scripts/debian-packages.js');
-const { missingDebianPackages, missingPackagesLine } = require(checkerPath);
+const buildScript = path.resolve(__dirname, '../../../scripts/build.js');
+const { packageList, missingDebianPackages, missingPackagesLine } = require(checkerPath);
 
 const hasDpkg = spawnSync('dpkg-query', ['--version']).error === undefined;
 
@@ -55,4 +57,22 @@ test('the message is one line with the install command', () => {
       `orvane build: missing Debian packages: libgtest-dev libgmock-dev; install them with: ${command} install -y libgtest-dev libgmock-dev`,
     );
   }
+});
+
+test('the module\'s package list holds no test library', () => {
+  const modulePackages = packageList('module');
+  const testPackages = packageList('test');
+  assert.ok(modulePackages.includes('libicu-dev'), modulePackages.join(' '));
+  assert.ok(testPackages.includes('libgtest-dev'), testPackages.join(' '));
+  for (const name of testPackages) assert.ok(!modulePackages.includes(name), name);
+});
+
+test('a quiet build of a built tree prints nothing; an unknown flag is refused', () => {
+  const quiet = spawnSync(process.execPath, [buildScript, '--quiet'], { encoding: 'utf8' });
+  assert.equal(quiet.status, 0, quiet.stderr);
+  assert.equal(quiet.stdout + quiet.stderr, '');
+
+  const refused = spawnSync(process.execPath, [buildScript, '--fast'], { encoding: 'utf8' });
+  assert.equal(refused.status, 1);
+  assert.equal(refused.stderr, 'orvane build: unknown argument --fast\nusage: node scripts/build.js [--tests] [--bench] [--quiet]\n');
 });
