@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_results.h"
+#include "bench_table.h"
 #include "latency_percentiles.h"
 #include "platform/audio_stream.h"
 #include "platform/core_audio_access.h"
@@ -136,3 +138,39 @@ BENCHMARK(BM_BareWakeups48kHz512)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace orvane
+
+int main(int argc, char** argv) {
+  using namespace orvane::bench;
+  const BenchResults results = run_benchmarks(argc, argv);
+  const std::string program = "audio_layer_bench";
+  for (const char* percentile : {"p50_us", "p999_us"}) {
+    const auto cycle = results.counter("BM_InputCyclePath", percentile);
+    const auto copy = results.counter("BM_PlainCopyOfABuffer", percentile);
+    if (!cycle || !copy) continue;
+    const std::string which = percentile == std::string_view("p50_us") ? "p50" : "p99.9";
+    append_row({program, "input cycle, 1600-frame mono, hand-stepped: " + which, *cycle, "us",
+                "plain copy of the 1600 samples: " + which + " " + figure_text(*copy, "us"), "",
+                std::nullopt});
+  }
+  // A device at real time against a thread that only wakes at its deadlines.
+  const struct {
+    const char* device;
+    const char* wakeups;
+    const char* figure;
+  } at_real_time[] = {
+      {"BM_InputDeviceAtRealTime16kHz1600", "BM_BareWakeups16kHz1600",
+       "virtual input device at real time, 16 kHz, 1600-frame buffers"},
+      {"BM_InputDeviceAtRealTime48kHz512", "BM_BareWakeups48kHz512",
+       "virtual input device at real time, 48 kHz, 512-frame buffers"},
+      {"BM_OutputDeviceAtRealTime48kHzStereo", "BM_BareWakeups48kHz512",
+       "virtual output device at real time, 48 kHz stereo, 512-frame buffers"},
+  };
+  for (const auto& row : at_real_time) {
+    const auto device = results.counter(row.device, "core_percent");
+    const auto wakeups = results.counter(row.wakeups, "core_percent");
+    if (!device) continue;
+    append_row({program, row.figure, *device, "% of a core",
+                wakeups ? "bare wakeups at the same pace: " + figure_text(*wakeups, "%") : "",
+                "under 0.1%", *device < 0.1});
+  }
+}

@@ -73,6 +73,18 @@ inline void append_json_number(std::string& out, double value) {
 
 }  // namespace detail
 
+// A value for the reference and target texts: three significant digits
+// without an exponent, then the unit ("0.0812 %", "43.2 us").
+inline std::string figure_text(double value, std::string_view unit) {
+  const double size = std::fabs(value);
+  const char* format = size >= 100 ? "%.0f" : size >= 10 ? "%.1f" : size >= 1 ? "%.2f" : "%.3g";
+  char digits[64];
+  std::snprintf(digits, sizeof digits, format, value);
+  std::string text = digits;
+  if (!unit.empty()) (text += ' ') += unit;
+  return text;
+}
+
 inline std::string bench_row_json(const BenchRow& row) {
   std::string line = "{\"benchmark\":";
   detail::append_json_string(line, row.benchmark);

@@ -4,6 +4,7 @@
 // figures in one table. Without the variable nothing is written.
 //   row({ benchmark, figure, value, unit, reference, target, met })
 // met: true or false against the target, null where there is no target.
+// figureText(value, unit) writes a value as the C++ side's figure_text does.
 const fs = require('node:fs');
 
 function row({ benchmark, figure, value, unit = '', reference = '', target = '', met = null }) {
@@ -23,4 +24,13 @@ function row({ benchmark, figure, value, unit = '', reference = '', target = '',
   fs.appendFileSync(file, `${JSON.stringify(line)}\n`);
 }
 
-module.exports = { row };
+// A value for the reference and target texts: three significant digits
+// without an exponent, then the unit ("0.0812 %", "43.2 us").
+function figureText(value, unit = '') {
+  const size = Math.abs(value);
+  const digits =
+    size >= 100 ? value.toFixed(0) : size >= 10 ? value.toFixed(1) : size >= 1 ? value.toFixed(2) : String(Number(value.toPrecision(3)));
+  return unit ? `${digits} ${unit}` : digits;
+}
+
+module.exports = { figureText, row };

@@ -1,9 +1,12 @@
 // devices(): default UID, enumeration and records over 64 virtual devices.
+// Target: under 1 ms a call.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
+#include "bench_results.h"
+#include "bench_table.h"
 #include "device/listing.h"
 #include "platform/core_audio_access.h"
 #include "platform/virtual/virtual_audio_system.h"
@@ -49,3 +52,15 @@ BENCHMARK(BM_DevicesOutput)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace orvane
+
+int main(int argc, char** argv) {
+  using namespace orvane::bench;
+  const BenchResults results = run_benchmarks(argc, argv);
+  for (const auto& [name, figure] :
+       {std::pair{"BM_DevicesInput", "engine listing, 64 input devices"},
+        std::pair{"BM_DevicesOutput", "engine listing, 64 output devices"}}) {
+    const auto micros = results.real_time_us(name);
+    if (!micros) continue;
+    append_row({"devices_bench", figure, *micros, "us", "", "under 1 ms", *micros < 1000});
+  }
+}

@@ -12,6 +12,7 @@ const devices = Array.from({ length: 64 }, (_, i) => ({
 }));
 process.env.ORVANE_VIRTUAL_AUDIO = JSON.stringify({ defaultInput: 'device-7', defaultOutput: 'device-9', devices });
 const { OrvaneBridge, OrvaneOutputBridge } = require(path.resolve(__dirname, '..'));
+const { row } = require('./bench_table');
 
 function measure(label, fn) {
   for (let i = 0; i < 200; i++) fn(); // warm up
@@ -25,6 +26,14 @@ function measure(label, fn) {
   }
   perCall.sort((a, b) => a - b);
   console.log(`${label}: median ${perCall[2].toFixed(1)} µs per call (min ${perCall[0].toFixed(1)}, max ${perCall[4].toFixed(1)}), ${fn().length} devices`);
+  row({
+    benchmark: 'devices_js',
+    figure: `${label} over 64 devices, median of ${rounds} rounds`,
+    value: perCall[2],
+    unit: 'us',
+    target: 'under 1 ms',
+    met: perCall[2] < 1000,
+  });
 }
 
 measure('OrvaneBridge.devices()', () => OrvaneBridge.devices());

@@ -1,5 +1,6 @@
 // Per-window cost of SileroVad::process against a bare loop of the runtime's
 // Run on the same model with tensors built once, side by side in one run.
+// Target: the detector within 1.15x of the bare loop.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "../engine/tests/vad_fixtures.h"
+#include "bench_results.h"
+#include "bench_table.h"
 #include "process_cpu.h"
 #include "vad/ort_environment.h"
 #include "vad/ort_handles.h"
@@ -163,3 +166,15 @@ BENCHMARK(BM_BareRunAtRealTime)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace orvane
+
+int main(int argc, char** argv) {
+  using namespace orvane::bench;
+  const BenchResults results = run_benchmarks(argc, argv);
+  const auto process = results.real_time_us("BM_SileroProcess");
+  const auto bare = results.real_time_us("BM_BareRun");
+  if (process && bare) {
+    append_row({"silero_bench", "SileroVad::process per 512-sample window", *process, "us",
+                "bare C API Run loop: " + figure_text(*bare, "us"), "within 1.15x of the bare loop",
+                *process <= 1.15 * *bare});
+  }
+}

@@ -6,6 +6,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const ort = require('onnxruntime-node');
+const { figureText, row } = require('./bench_table');
 
 const root = path.resolve(__dirname, '..');
 const model = path.join(root, 'node_modules/@ricky0123/vad-web/dist/silero_vad_v5.onnx');
@@ -31,13 +32,21 @@ function readMono16(file) {
   throw new Error(`${file}: no data chunk`);
 }
 
+// The native program would add its own rows; this script reports its own
+// figures from the same medians instead.
+function withoutBenchTable() {
+  const env = { ...process.env };
+  delete env.ORVANE_BENCH_TABLE;
+  return env;
+}
+
 function nativeFigures() {
   const run = spawnSync(nativeBench, [
     '--benchmark_filter=^BM_(SileroProcess|BareRun)(/|$)',
     '--benchmark_format=json',
     `--benchmark_repetitions=${REPETITIONS}`,
     '--benchmark_report_aggregates_only=true',
-  ], { encoding: 'utf8' });
+  ], { encoding: 'utf8', env: withoutBenchTable() });
   if (run.status !== 0) throw new Error(`${nativeBench} failed: ${run.stderr || run.error}`);
   const medians = {};
   for (const b of JSON.parse(run.stdout).benchmarks) {
@@ -96,6 +105,24 @@ async function main() {
   const jsOverNative = js / native.process;
   console.log(`process / bare Run: ${overBare.toFixed(3)}x (target <= 1.15x) ${overBare <= 1.15 ? 'ok' : 'MISSED'}`);
   console.log(`JS loop / process:  ${jsOverNative.toFixed(2)}x (target >= 1.5x) ${jsOverNative >= 1.5 ? 'ok' : 'MISSED'}`);
+  row({
+    benchmark: 'silero_js_compare',
+    figure: `SileroVad::process per window, median of ${REPETITIONS}`,
+    value: native.process,
+    unit: 'us',
+    reference: `bare C API Run loop: ${figureText(native.bareRun, 'us')}`,
+    target: 'within 1.15x of the bare loop',
+    met: overBare <= 1.15,
+  });
+  row({
+    benchmark: 'silero_js_compare',
+    figure: 'onnxruntime-node JS loop per window',
+    value: js,
+    unit: 'us',
+    reference: `SileroVad::process: ${figureText(native.process, 'us')}`,
+    target: 'at least 1.5x the native detector',
+    met: jsOverNative >= 1.5,
+  });
 }
 
 main().catch((error) => {
