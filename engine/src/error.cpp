@@ -8,15 +8,6 @@ namespace orvane {
 
 namespace {
 
-class MessageError final : public BoxedError {
- public:
-  explicit MessageError(std::string text) : text_(std::move(text)) {}
-  std::string text() const override { return text_; }
-
- private:
-  std::string text_;
-};
-
 constexpr std::string_view kStartupHint =
     "Pass the library path with ortLibraryPath when constructing the detector, set ORT_DYLIB_PATH "
     "to point to a valid ONNX Runtime library, or use a build of orvane that downloads ONNX "
@@ -116,16 +107,11 @@ struct MessageOf {
            std::string(kForkHint);
   }
   std::string operator()(const EngineError::BackendError& e) const {
-    return std::string("ONNX backend error from ") + e.backend + ": " +
-           (e.source ? e.source->text() : std::string());
+    return std::string("ONNX backend error from ") + e.backend + ": " + e.message;
   }
 };
 
 }  // namespace
-
-std::unique_ptr<BoxedError> boxed_message(std::string text) {
-  return std::make_unique<MessageError>(std::move(text));
-}
 
 std::string EngineError::message() const { return std::visit(MessageOf{}, variant_); }
 

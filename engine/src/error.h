@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
 #include <variant>
 
@@ -19,16 +18,6 @@ struct OnnxRuntimeError {
 
   const std::string& text() const { return message; }
 };
-
-// The polymorphic source of a BackendError; only its text is used.
-class BoxedError {
- public:
-  virtual ~BoxedError() = default;
-  virtual std::string text() const = 0;
-};
-
-// A BoxedError that is just a message.
-std::unique_ptr<BoxedError> boxed_message(std::string text);
 
 class EngineError {
  public:
@@ -98,7 +87,7 @@ class EngineError {
   };
   struct BackendError {
     const char* backend;
-    std::unique_ptr<BoxedError> source;
+    std::string message;
   };
 
   using Variant =

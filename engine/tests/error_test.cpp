@@ -40,7 +40,7 @@ std::vector<MessageCase> message_cases() {
        Status::GenericFailure, "Failed to load Silero VAD model from /m/\xEF\xBF\xBD.onnx: e"});
   cases.push_back({"tensor", EngineError::TensorCreateFailed{"state", OnnxRuntimeError{2, "bad"}},
                    Status::GenericFailure, "Failed to create state tensor: bad"});
-  cases.push_back({"backend", EngineError::BackendError{"ort", boxed_message("unsupported output")},
+  cases.push_back({"backend", EngineError::BackendError{"ort", "unsupported output"},
                    Status::GenericFailure, "ONNX backend error from ort: unsupported output"});
   return cases;
 }

@@ -20,7 +20,7 @@ const char* tensor_label(std::string_view name) {
 }
 
 EngineError ort_backend_error(std::string text) {
-  return EngineError::BackendError{"ort", boxed_message(std::move(text))};
+  return EngineError::BackendError{"ort", std::move(text)};
 }
 
 }  // namespace orvane
