@@ -1,5 +1,5 @@
 // OrvaneBridge: the native object, the constructor, openAsync and the getters.
-#include "lib/capture_bridge.h"
+#include "lib/capture_class.h"
 
 #include <bit>
 
@@ -10,7 +10,7 @@
 
 namespace orvane::node {
 
-CaptureBridge::CaptureBridge(OpenedCapture opened)
+CaptureObject::CaptureObject(OpenedCapture opened)
     : napi::Wrapped(kCaptureClass),
       config(std::move(opened.config)),
       vad(opened.vad ? std::make_shared<SileroVad>(std::move(*opened.vad)) : nullptr),
@@ -21,42 +21,35 @@ CaptureBridge::CaptureBridge(OpenedCapture opened)
       channels(opened.channels),
       format(opened.format) {}
 
-CaptureBridge::~CaptureBridge() {
+CaptureObject::~CaptureObject() {
   // Releasing the stream disconnects the channel, so the worker ends by itself.
   capture_stream.reset();
   if (worker) worker->detach();
 }
 
-std::unique_ptr<CaptureBridge> build_capture_bridge(OpenedCapture opened) {
-  return std::make_unique<CaptureBridge>(std::move(opened));
+std::unique_ptr<CaptureObject> build_capture_object(OpenedCapture opened) {
+  return std::make_unique<CaptureObject>(std::move(opened));
 }
 
-napi_value bridge_constructor(napi_env env, napi_callback_info info) {
-  return construct_native(env, info, OrvaneOptions::from_js, open_capture, build_capture_bridge);
+napi_value capture_constructor(napi_env env, napi_callback_info info) {
+  return construct_native(env, info, OrvaneOptions::from_js, open_capture, build_capture_object);
 }
 
-using OpenBridgeTask = OpenTask<orvane::OrvaneOptions, open_capture, build_capture_bridge>;
+using OpenCaptureTask = OpenTask<orvane::OrvaneOptions, open_capture, build_capture_object>;
 
-napi_value bridge_open_async(napi_env env, napi_callback_info info) {
-  return open_async<OpenBridgeTask>(env, info, OrvaneOptions::from_js);
+napi::JsResult<napi_value> capture_open_async(napi_env env, napi_callback_info info) {
+  return open_async<OpenCaptureTask>(env, info, OrvaneOptions::from_js);
 }
 
-napi_value bridge_is_open(napi_env env, napi_callback_info info) {
-  return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
-    auto bridge = napi::unwrap_this<CaptureBridge>(env, info);
-    if (!bridge) return std::unexpected(bridge.error());
-    return napi::get_boolean(env, (*bridge)->running->load(std::memory_order_relaxed));
-  });
+napi::JsResult<napi_value> capture_is_open(napi_env env, CaptureObject& capture, napi_value) {
+  return napi::get_boolean(env, capture.running->load(std::memory_order_relaxed));
 }
 
-napi_value bridge_vad_probability(napi_env env, napi_callback_info info) {
-  return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
-    auto bridge = napi::unwrap_this<CaptureBridge>(env, info);
-    if (!bridge) return std::unexpected(bridge.error());
-    const float probability =
-        std::bit_cast<float>((*bridge)->vad_probability->load(std::memory_order_relaxed));
-    return napi::create_double(env, static_cast<double>(probability));
-  });
+napi::JsResult<napi_value> capture_vad_probability(napi_env env, CaptureObject& capture,
+                                                   napi_value) {
+  const float probability =
+      std::bit_cast<float>(capture.vad_probability->load(std::memory_order_relaxed));
+  return napi::create_double(env, static_cast<double>(probability));
 }
 
 }  // namespace orvane::node

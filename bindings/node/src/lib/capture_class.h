@@ -17,14 +17,14 @@ namespace orvane::node {
 
 // Touched only on the JavaScript thread; the two cells are shared with the
 // capture worker.
-class CaptureBridge final : public napi::Wrapped {
+class CaptureObject final : public napi::Wrapped {
  public:
   static constexpr const napi::NativeClass& kNativeClass = kCaptureClass;
 
-  explicit CaptureBridge(OpenedCapture opened);
+  explicit CaptureObject(OpenedCapture opened);
   // Collection: closes a running stream, which ends the worker's receive,
   // and lets the worker end on its own without waiting for it.
-  ~CaptureBridge() override;
+  ~CaptureObject() override;
 
   CaptureConfig config;
   std::unique_ptr<CaptureStream> capture_stream;  // set by start(), emptied by stop()
@@ -40,6 +40,6 @@ class CaptureBridge final : public napi::Wrapped {
 };
 
 // The native object the constructor and openAsync attach. Cannot fail.
-std::unique_ptr<CaptureBridge> build_capture_bridge(OpenedCapture opened);
+std::unique_ptr<CaptureObject> build_capture_object(OpenedCapture opened);
 
 }  // namespace orvane::node

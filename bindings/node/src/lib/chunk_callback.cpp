@@ -10,8 +10,6 @@ namespace orvane::node {
 
 namespace {
 
-using Payload = std::vector<std::uint8_t>;
-
 constexpr std::string_view kResourceName = "orvane_capture_chunks";
 
 // Calls callback(...args) with `this` undefined; the host's status of the call.
@@ -27,7 +25,7 @@ napi_status call_undefined_this(napi_env env, napi_value callback, std::size_t a
 }
 
 // callback(null, buffer), or callback(error) when the Buffer cannot be made.
-napi_status deliver_to_js(napi_env env, napi_value callback, Payload bytes) {
+napi_status call_with_chunk(napi_env env, napi_value callback, std::vector<std::uint8_t> bytes) {
   auto buffer = napi::create_buffer(env, std::move(bytes));
   if (!buffer) {
     napi_value error = napi::js_error_to_value(env, buffer.error());
@@ -53,22 +51,17 @@ napi::JsResult<std::shared_ptr<ChunkCallback>> ChunkCallback::create(napi_env en
     return napi::fail(status,
                       "Failed to create the resource name string of the threadsafe function");
   }
-  auto function = napi::ThreadsafeFunction::create(env, callback, resource_name, call_js_callback,
-                                                   nullptr, "Failed to create threadsafe function");
+  auto function =
+      Function::create(env, callback, resource_name, "Failed to create threadsafe function");
   if (!function) return std::unexpected(std::move(function.error()));
   return std::shared_ptr<ChunkCallback>(new ChunkCallback(std::move(*function)));
 }
 
-void ChunkCallback::deliver(std::vector<std::uint8_t> bytes) {
-  auto payload = std::make_unique<Payload>(std::move(bytes));
-  // A queued payload belongs to the host until call_js_callback takes it.
-  if (function_->call(payload.get())) payload.release();
-}
+void ChunkCallback::deliver(std::vector<std::uint8_t> bytes) { function_.call(std::move(bytes)); }
 
-void call_js_callback(napi_env env, napi_value callback, void* /*context*/, void* data) {
-  std::unique_ptr<Payload> payload(static_cast<Payload*>(data));
-  if (env == nullptr || callback == nullptr) return;
-  const napi_status status = deliver_to_js(env, callback, std::move(*payload));
+void deliver_chunk_to_js(napi_env env, napi_value callback, std::vector<std::uint8_t> bytes) {
+  if (callback == nullptr) return;
+  const napi_status status = call_with_chunk(env, callback, std::move(bytes));
   if (status == napi_ok) return;
   bool pending = false;
   napi_value exception = nullptr;
@@ -76,12 +69,11 @@ void call_js_callback(napi_env env, napi_value callback, void* /*context*/, void
     // The callback threw: the process's own uncaught-exception handling
     // decides, and the capture goes on.
     if (napi::api().napi_get_and_clear_last_exception(env, &exception) != napi_ok) return;
-  } else {
-    exception = napi::js_error_to_value(
-        env, napi::host_error(status, "Call JavaScript callback failed in threadsafe function"));
-    if (exception == nullptr) return;
+    napi::api().napi_fatal_exception(env, exception);
+    return;
   }
-  napi::api().napi_fatal_exception(env, exception);
+  napi::raise_uncaught(
+      env, napi::host_error(status, "Call JavaScript callback failed in threadsafe function"));
 }
 
 }  // namespace orvane::node

@@ -15,13 +15,20 @@
 
 namespace orvane::node {
 
+// JavaScript thread, once per queued chunk. Calls callback(null, buffer) with
+// `this` undefined: the Buffer is external where the host allows it, else a
+// copy. A Buffer that cannot be made calls callback(error) instead. An
+// exception the callback throws, or any other failed call, becomes an
+// uncaught exception. In teardown (no callback) the chunk is only freed.
+void deliver_chunk_to_js(napi_env env, napi_value callback, std::vector<std::uint8_t> bytes);
+
 // Owned by the capture worker's context; the worker's release of it releases
 // the thread-safe function.
 class ChunkCallback final : public ChunkSink {
  public:
   // Creates the thread-safe function over `callback` (unbounded queue, one
-  // thread, call_js_callback on the JavaScript thread). Fails with the
-  // host's status when `callback` is not a function or a value cannot be made.
+  // thread). Fails with the host's status when `callback` is not a function
+  // or a value cannot be made.
   static napi::JsResult<std::shared_ptr<ChunkCallback>> create(napi_env env, napi_value callback);
 
   // Capture worker thread; never blocks. Queues the bytes for JavaScript;
@@ -30,17 +37,9 @@ class ChunkCallback final : public ChunkSink {
   void deliver(std::vector<std::uint8_t> bytes) override;
 
  private:
-  explicit ChunkCallback(std::shared_ptr<napi::ThreadsafeFunction> function)
-      : function_(std::move(function)) {}
-  std::shared_ptr<napi::ThreadsafeFunction> function_;
+  using Function = napi::TypedThreadsafeFunction<std::vector<std::uint8_t>, deliver_chunk_to_js>;
+  explicit ChunkCallback(Function function) : function_(std::move(function)) {}
+  Function function_;
 };
-
-// JavaScript thread, once per queued chunk (`data` is its byte vector, freed
-// here or by its Buffer). Calls callback(null, buffer) with `this` undefined:
-// the Buffer is external where the host allows it, else a copy. A Buffer that
-// cannot be made calls callback(error) instead. An exception the callback
-// throws, or any other failed call, becomes an uncaught exception. With no
-// environment or callback (teardown) the chunk is only freed.
-void call_js_callback(napi_env env, napi_value callback, void* context, void* data);
 
 }  // namespace orvane::node

@@ -2,7 +2,10 @@
 // static initialisers that run, in this order, when the image loads.
 #include <vector>
 
+#include "lib/capture_class.h"
 #include "lib/members.h"
+#include "lib/playback_class.h"
+#include "napi/member.h"
 #include "napi/registry.h"
 
 namespace orvane::node {
@@ -24,57 +27,61 @@ MemberRecord getter(const char* name, napi_callback callback) {
   return MemberRecord{.name = name, .getter = callback};
 }
 
-bool register_bridge_class() {
-  napi::register_class(kCaptureClass, kBridgeName, {});
+bool register_capture_class() {
+  napi::register_class(kCaptureClass, kCaptureClassName, {});
   return true;
 }
 
-bool register_output_bridge_class() {
-  napi::register_class(kPlaybackClass, kOutputBridgeName, {});
+bool register_playback_class() {
+  napi::register_class(kPlaybackClass, kPlaybackClassName, {});
   return true;
 }
 
-bool register_bridge_methods() {
-  napi::register_class(kCaptureClass, kBridgeName,
+using napi::instance_member;
+using napi::static_member;
+
+bool register_capture_members() {
+  napi::register_class(kCaptureClass, kCaptureClassName,
                        {
-                           constructor(bridge_constructor),
-                           static_method("devices", bridge_devices),
-                           getter("isOpen", bridge_is_open),
-                           static_method("openAsync", bridge_open_async),
-                           method("start", bridge_start),
-                           method("stop", bridge_stop),
-                           getter("vadProbability", bridge_vad_probability),
-                           static_method("version", version),
+                           constructor(capture_constructor),
+                           static_method("devices", static_member<capture_devices>),
+                           getter("isOpen", instance_member<capture_is_open>),
+                           static_method("openAsync", static_member<capture_open_async>),
+                           method("start", instance_member<capture_start>),
+                           method("stop", instance_member<capture_stop>),
+                           getter("vadProbability", instance_member<capture_vad_probability>),
+                           static_method("version", static_member<version>),
                        });
   return true;
 }
 
-bool register_output_bridge_methods() {
-  napi::register_class(kPlaybackClass, kOutputBridgeName,
+bool register_playback_members() {
+  napi::register_class(kPlaybackClass, kPlaybackClassName,
                        {
-                           constructor(output_constructor),
-                           static_method("devices", output_devices),
-                           method("drain", output_drain),
-                           method("drainAsync", output_drain_async),
-                           getter("isPlaying", output_is_playing),
-                           static_method("openAsync", output_open_async),
-                           method("stop", output_stop),
-                           static_method("version", version),
-                           method("write", output_write),
-                           method("writeAsync", output_write_async),
+                           constructor(playback_constructor),
+                           static_method("devices", static_member<playback_devices>),
+                           method("drain", instance_member<playback_drain>),
+                           method("drainAsync", instance_member<playback_drain_async>),
+                           getter("isPlaying", instance_member<playback_is_playing>),
+                           static_method("openAsync", static_member<playback_open_async>),
+                           method("stop", instance_member<playback_stop>),
+                           static_method("version", static_member<version>),
+                           method("write", instance_member<playback_write>),
+                           method("writeAsync", instance_member<playback_write_async>),
                        });
   return true;
 }
 
-[[maybe_unused]] const bool g_bridge_class = register_bridge_class();
-[[maybe_unused]] const bool g_output_bridge_class = register_output_bridge_class();
-[[maybe_unused]] const bool g_bridge_methods = register_bridge_methods();
-[[maybe_unused]] const bool g_output_bridge_methods = register_output_bridge_methods();
+[[maybe_unused]] const bool g_capture_class = register_capture_class();
+[[maybe_unused]] const bool g_playback_class = register_playback_class();
+[[maybe_unused]] const bool g_capture_members = register_capture_members();
+[[maybe_unused]] const bool g_playback_members = register_playback_members();
 
 }  // namespace
 
-const napi::NativeClass kCaptureClass{kBridgeName, {0x6f7276616e650001ULL, 0x6361707475726521ULL}};
-const napi::NativeClass kPlaybackClass{kOutputBridgeName,
+const napi::NativeClass kCaptureClass{kCaptureClassName,
+                                      {0x6f7276616e650001ULL, 0x6361707475726521ULL}};
+const napi::NativeClass kPlaybackClass{kPlaybackClassName,
                                        {0x6f7276616e650002ULL, 0x706c61796261636bULL}};
 
 }  // namespace orvane::node

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "napi/member.h"
 #include "napi/registry.h"
 #include "napi/values.h"
 
@@ -18,14 +19,14 @@ napi_value construct_native(napi_env env, napi_callback_info info, ReadOptions r
   if (napi::constructing_from_native()) return nullptr;
   return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
     auto call = napi::read_call_info(env, info);
-    if (!call) return std::unexpected(call.error());
+    if (!call) return std::unexpected(std::move(call.error()));
     auto options = read_options(env, call->arg);
-    if (!options) return std::unexpected(options.error());
+    if (!options) return std::unexpected(std::move(options.error()));
     auto opened = open(std::move(*options));
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(std::move(opened.error()));
     auto wrapped = napi::wrap_native(env, call->this_arg, build(std::move(*opened)),
                                      "Failed to initialize class `constructor`");
-    if (!wrapped) return std::unexpected(wrapped.error());
+    if (!wrapped) return std::unexpected(std::move(wrapped.error()));
     return call->this_arg;
   });
 }

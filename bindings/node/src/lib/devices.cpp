@@ -57,14 +57,12 @@ napi::JsResult<napi_value> device_list(napi_env env, Direction direction,
 
 }  // namespace
 
-napi_value bridge_devices(napi_env env, napi_callback_info /*info*/) {
-  return napi::run_member(env,
-                          [&] { return device_list(env, Direction::Input, "maxInputChannels"); });
+napi::JsResult<napi_value> capture_devices(napi_env env, napi_callback_info /*info*/) {
+  return device_list(env, Direction::Input, "maxInputChannels");
 }
 
-napi_value output_devices(napi_env env, napi_callback_info /*info*/) {
-  return napi::run_member(env,
-                          [&] { return device_list(env, Direction::Output, "maxOutputChannels"); });
+napi::JsResult<napi_value> playback_devices(napi_env env, napi_callback_info /*info*/) {
+  return device_list(env, Direction::Output, "maxOutputChannels");
 }
 
 }  // namespace orvane::node

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "napi/async_work.h"
-#include "napi/instance.h"
+#include "napi/registry.h"
 #include "napi/values.h"
 
 namespace orvane::node {
@@ -45,14 +45,13 @@ class OpenTask final : public napi::AsyncTask {
 
 // The body of openAsync: bad options throw here and no promise is returned.
 template <typename Task, typename ReadOptions>
-napi_value open_async(napi_env env, napi_callback_info info, ReadOptions read_options) {
-  return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
-    auto call = napi::read_call_info(env, info);
-    if (!call) return std::unexpected(call.error());
-    auto options = read_options(env, call->arg);
-    if (!options) return std::unexpected(options.error());
-    return napi::queue_async_task(env, std::make_unique<Task>(std::move(*options)));
-  });
+napi::JsResult<napi_value> open_async(napi_env env, napi_callback_info info,
+                                      ReadOptions read_options) {
+  auto call = napi::read_call_info(env, info);
+  if (!call) return std::unexpected(std::move(call.error()));
+  auto options = read_options(env, call->arg);
+  if (!options) return std::unexpected(std::move(options.error()));
+  return napi::queue_async_task(env, std::make_unique<Task>(std::move(*options)));
 }
 
 }  // namespace orvane::node

@@ -14,29 +14,29 @@ namespace orvane::node {
 
 // Touched only on the JavaScript thread; asynchronous tasks hold copies of
 // `queue_handle`, never the object.
-class OutputBridge final : public napi::Wrapped {
+class PlaybackObject final : public napi::Wrapped {
  public:
   static constexpr const napi::NativeClass& kNativeClass = kPlaybackClass;
 
-  explicit OutputBridge(OpenedOutput opened)
+  explicit PlaybackObject(OpenedOutput opened)
       : napi::Wrapped(kPlaybackClass), config(std::move(opened.config)), format(opened.format) {}
-  // Releases the fields in order, the stream before the handle beside it.
-  ~OutputBridge() override;
+  // Releases the stream before the handle beside it.
+  ~PlaybackObject() override;
 
-  std::optional<OutputConfig> config;
+  OutputConfig config;
   SampleFormat format;
   std::unique_ptr<OutputStream> output_stream;  // absent until a write opens it; stop() empties it
   std::optional<OutputQueueHandle> queue_handle;  // present exactly while output_stream is
 };
 
 // The native object the constructor and openAsync attach: no stream yet.
-std::unique_ptr<OutputBridge> build_output_bridge(OpenedOutput opened);
+std::unique_ptr<PlaybackObject> build_playback_object(OpenedOutput opened);
 
 // Opens and starts the stream unless one is present, failed or not. A failed
 // open leaves the object as it was.
-napi::JsResult<void> open_output_stream(OutputBridge& bridge);
+napi::JsResult<void> open_playback(PlaybackObject& playback);
 
 // Clears `playing`, closes the stream and lets go of the handle; nothing when closed.
-void stop_output_stream(OutputBridge& bridge);
+void stop_playback(PlaybackObject& playback);
 
 }  // namespace orvane::node

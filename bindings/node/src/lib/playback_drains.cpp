@@ -4,8 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "lib/output_member.h"
+#include "lib/playback_class.h"
 #include "napi/async_work.h"
+#include "napi/values.h"
 #include "playback/queue_writes.h"
 
 namespace orvane::node {
@@ -29,24 +30,19 @@ class DrainTask final : public napi::AsyncTask {
 
 }  // namespace
 
-napi_value output_drain(napi_env env, napi_callback_info info) {
-  return output_member(env, info, [&](OutputBridge& bridge, napi_value) {
-    if (bridge.queue_handle) drain_queue(*bridge.queue_handle);
-    return napi::get_undefined(env);
-  });
+napi::JsResult<napi_value> playback_drain(napi_env env, PlaybackObject& playback, napi_value) {
+  if (playback.queue_handle) drain_queue(*playback.queue_handle);
+  return napi::get_undefined(env);
 }
 
-napi_value output_drain_async(napi_env env, napi_callback_info info) {
-  return output_member(env, info, [&](OutputBridge& bridge, napi_value) {
-    return napi::queue_async_task(env, std::make_unique<DrainTask>(bridge.queue_handle));
-  });
+napi::JsResult<napi_value> playback_drain_async(napi_env env, PlaybackObject& playback,
+                                                napi_value) {
+  return napi::queue_async_task(env, std::make_unique<DrainTask>(playback.queue_handle));
 }
 
-napi_value output_stop(napi_env env, napi_callback_info info) {
-  return output_member(env, info, [&](OutputBridge& bridge, napi_value) {
-    stop_output_stream(bridge);
-    return napi::get_undefined(env);
-  });
+napi::JsResult<napi_value> playback_stop(napi_env env, PlaybackObject& playback, napi_value) {
+  stop_playback(playback);
+  return napi::get_undefined(env);
 }
 
 }  // namespace orvane::node

@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "lib/output_member.h"
+#include "lib/playback_class.h"
 #include "napi/async_work.h"
 #include "napi/buffer.h"
+#include "napi/values.h"
 #include "playback/queue_writes.h"
 #include "playback/sample_bytes.h"
 
@@ -25,15 +26,16 @@ std::vector<float> to_samples(SampleFormat format, std::span<const std::uint8_t>
 // them. Nothing for an empty Buffer, which opens no stream; the samples,
 // perhaps none, otherwise. The Buffer's reference is released before this
 // returns, so any error is thrown after it.
-napi::JsResult<std::optional<std::vector<float>>> read_samples(napi_env env, OutputBridge& bridge,
+napi::JsResult<std::optional<std::vector<float>>> read_samples(napi_env env,
+                                                               PlaybackObject& playback,
                                                                napi_value value) {
   auto buffer = napi::HeldBuffer::read(env, value);
   if (!buffer) return std::unexpected(buffer.error());
   if (buffer->bytes().empty()) return std::nullopt;
-  if (auto opened = open_output_stream(bridge); !opened) {
+  if (auto opened = open_playback(playback); !opened) {
     return std::unexpected(opened.error());
   }
-  return to_samples(bridge.format, buffer->bytes());
+  return to_samples(playback.format, buffer->bytes());
 }
 
 napi::JsResult<void> to_js(EngineResult<void> result) {
@@ -68,27 +70,25 @@ class WriteTask final : public napi::AsyncTask {
 
 }  // namespace
 
-napi_value output_write(napi_env env, napi_callback_info info) {
-  return output_member(env, info, [&](OutputBridge& bridge, napi_value arg) {
-    auto samples = read_samples(env, bridge, arg);
-    if (!samples) return napi::JsResult<napi_value>(std::unexpected(samples.error()));
-    if (*samples) {
-      auto sent = to_js(send_samples(*bridge.queue_handle, std::move(**samples)));
-      if (!sent) return napi::JsResult<napi_value>(std::unexpected(sent.error()));
-    }
-    return napi::get_undefined(env);
-  });
+napi::JsResult<napi_value> playback_write(napi_env env, PlaybackObject& playback,
+                                          napi_value buffer) {
+  auto samples = read_samples(env, playback, buffer);
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  if (*samples) {
+    auto sent = to_js(send_samples(*playback.queue_handle, std::move(**samples)));
+    if (!sent) return std::unexpected(std::move(sent.error()));
+  }
+  return napi::get_undefined(env);
 }
 
-napi_value output_write_async(napi_env env, napi_callback_info info) {
-  return output_member(env, info, [&](OutputBridge& bridge, napi_value arg) {
-    auto samples = read_samples(env, bridge, arg);
-    if (!samples) return napi::JsResult<napi_value>(std::unexpected(samples.error()));
-    std::optional<OutputQueueHandle> handle;
-    if (*samples) handle = bridge.queue_handle;
-    return napi::queue_async_task(
-        env, std::make_unique<WriteTask>(std::move(handle), std::move(*samples)));
-  });
+napi::JsResult<napi_value> playback_write_async(napi_env env, PlaybackObject& playback,
+                                                napi_value buffer) {
+  auto samples = read_samples(env, playback, buffer);
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  std::optional<OutputQueueHandle> handle;
+  if (*samples) handle = playback.queue_handle;
+  return napi::queue_async_task(
+      env, std::make_unique<WriteTask>(std::move(handle), std::move(*samples)));
 }
 
 }  // namespace orvane::node

@@ -17,7 +17,9 @@ struct VersionInfo {
   std::string audio_backend;
 };
 
-napi::JsResult<napi_value> version_object(napi_env env) {
+}  // namespace
+
+napi::JsResult<napi_value> version(napi_env env, napi_callback_info /*info*/) {
   const VersionInfo info{kModuleVersion, audio_backend_text()};
   auto orvane = napi::create_string(env, info.orvane);
   if (!orvane) return orvane;
@@ -29,12 +31,6 @@ napi::JsResult<napi_value> version_object(napi_env env) {
       env, *object, {{"orvane", *orvane}, {"audioBackend", *audio_backend}});
   if (!defined) return std::unexpected(defined.error());
   return *object;
-}
-
-}  // namespace
-
-napi_value version(napi_env env, napi_callback_info /*info*/) {
-  return napi::run_member(env, [&] { return version_object(env); });
 }
 
 }  // namespace orvane::node

@@ -1,5 +1,6 @@
 #include "napi/async_work.h"
 
+#include <optional>
 #include <utility>
 
 #include "napi/functions.h"
@@ -12,9 +13,30 @@ struct WorkRecord {
   std::unique_ptr<AsyncTask> task;
   napi_deferred deferred = nullptr;
   napi_async_work work = nullptr;
+  // A C++ exception out of compute, carried from the pool thread to the
+  // completion (the host orders the two, so no lock is needed).
+  std::optional<JsError> compute_failure;
 };
 
-void execute(napi_env /*env*/, void* data) { static_cast<WorkRecord*>(data)->task->compute(); }
+void execute(napi_env /*env*/, void* data) {
+  auto* record = static_cast<WorkRecord*>(data);
+  try {
+    record->task->compute();
+  } catch (...) {
+    record->compute_failure.emplace(current_exception_error());
+  }
+}
+
+// The value to resolve with, or the error to reject with.
+JsResult<napi_value> outcome_of(napi_env env, napi_status status, WorkRecord& record) {
+  if (status != napi_ok) return fail(status, "");
+  if (record.compute_failure) return std::unexpected(std::move(*record.compute_failure));
+  try {
+    return record.task->settle(env);
+  } catch (...) {
+    return std::unexpected(current_exception_error());
+  }
+}
 
 // A settle that failed with JavaScript pending rejects with that exception.
 napi_value rejection_value(napi_env env, const JsError& error) {
@@ -25,25 +47,35 @@ napi_value rejection_value(napi_env env, const JsError& error) {
   return js_error_to_value(env, error);
 }
 
+// Resolves or rejects the promise; the failure of that step, if any.
+JsResult<void> settle_deferred(napi_env env, napi_status status, WorkRecord& record,
+                               napi_deferred deferred) {
+  if (status == napi_cancelled) {
+    const napi_status rejected = api().napi_reject_deferred(env, deferred, make_abort_error(env));
+    if (rejected != napi_ok) return fail(rejected, "Reject AbortError failed");
+    return {};
+  }
+  JsResult<napi_value> outcome = outcome_of(env, status, record);
+  if (outcome) {
+    const napi_status resolved = api().napi_resolve_deferred(env, deferred, *outcome);
+    if (resolved != napi_ok) return fail(resolved, "Resolve promise failed");
+    return {};
+  }
+  const napi_status rejected =
+      api().napi_reject_deferred(env, deferred, rejection_value(env, outcome.error()));
+  if (rejected != napi_ok) return fail(rejected, "Reject promise failed");
+  return {};
+}
+
 void complete(napi_env env, napi_status status, void* data) {
   std::unique_ptr<WorkRecord> record(static_cast<WorkRecord*>(data));
   napi_deferred deferred = std::exchange(record->deferred, nullptr);
   napi_async_work work = std::exchange(record->work, nullptr);
-
   JsResult<void> settled;
-  if (status == napi_cancelled) {
-    const napi_status rejected = api().napi_reject_deferred(env, deferred, make_abort_error(env));
-    if (rejected != napi_ok) settled = fail(rejected, "Reject AbortError failed");
-  } else {
-    JsResult<napi_value> outcome = status == napi_ok ? record->task->settle(env) : fail(status, "");
-    if (outcome) {
-      const napi_status resolved = api().napi_resolve_deferred(env, deferred, *outcome);
-      if (resolved != napi_ok) settled = fail(resolved, "Resolve promise failed");
-    } else {
-      const napi_status rejected =
-          api().napi_reject_deferred(env, deferred, rejection_value(env, outcome.error()));
-      if (rejected != napi_ok) settled = fail(rejected, "Reject promise failed");
-    }
+  try {
+    settled = settle_deferred(env, status, *record, deferred);
+  } catch (...) {
+    settled = std::unexpected(current_exception_error());
   }
   record->task.reset();
   const napi_status deleted = api().napi_delete_async_work(env, work);
@@ -54,6 +86,9 @@ void complete(napi_env env, napi_status status, void* data) {
 }  // namespace
 
 JsResult<napi_value> queue_async_task(napi_env env, std::unique_ptr<AsyncTask> task) {
+  // Allocated first, so that nothing after the promise's creation can throw.
+  auto record = std::make_unique<WorkRecord>();
+  record->task = std::move(task);
   napi_value resource_name = nullptr;
   napi_status status = api().napi_get_undefined(env, &resource_name);
   if (status != napi_ok) {
@@ -65,8 +100,6 @@ JsResult<napi_value> queue_async_task(napi_env env, std::unique_ptr<AsyncTask> t
   if (status != napi_ok) {
     return fail(status, "Failed to create the promise of the asynchronous work");
   }
-  auto record = std::make_unique<WorkRecord>();
-  record->task = std::move(task);
   record->deferred = deferred;
   // The promise never reaches JavaScript when the work cannot be queued; its
   // deferred is settled anyway so that the host frees it.

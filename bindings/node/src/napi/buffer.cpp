@@ -1,7 +1,7 @@
 #include "napi/buffer.h"
 
-#include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "napi/functions.h"
@@ -16,17 +16,18 @@ struct DroppedReference {
   napi_ref reference;
 };
 
-// The release function of the process; lives as long as the process.
-std::shared_ptr<ThreadsafeFunction>& release_function() {
-  static auto* function = new std::shared_ptr<ThreadsafeFunction>();
-  return *function;
-}
-
-void release_on_js_thread(napi_env env, napi_value /*callback*/, void* /*context*/, void* data) {
-  std::unique_ptr<DroppedReference> dropped(static_cast<DroppedReference*>(data));
+void release_on_js_thread(napi_env env, napi_value /*callback*/, DroppedReference dropped) {
   // A reference of another environment cannot be deleted here; it goes with
   // that environment.
-  if (env != nullptr && env == dropped->env) api().napi_delete_reference(env, dropped->reference);
+  if (env == dropped.env) api().napi_delete_reference(env, dropped.reference);
+}
+
+using ReleaseFunction = TypedThreadsafeFunction<DroppedReference, release_on_js_thread>;
+
+// The release function of the process; lives as long as the process.
+std::optional<ReleaseFunction>& release_function() {
+  static auto* function = new std::optional<ReleaseFunction>();
+  return *function;
 }
 
 napi_value release_function_body(napi_env /*env*/, napi_callback_info /*info*/) { return nullptr; }
@@ -81,9 +82,8 @@ void HeldBuffer::release() {
     api().napi_delete_reference(env_, reference);
     return;
   }
-  auto dropped = std::make_unique<DroppedReference>(DroppedReference{env_, reference});
-  const auto& function = release_function();
-  if (function && function->call(dropped.get())) dropped.release();
+  auto& function = release_function();
+  if (function) function->call(DroppedReference{env_, reference});
 }
 
 JsResult<napi_value> create_buffer(napi_env env, std::vector<std::uint8_t> bytes) {
@@ -124,12 +124,11 @@ JsResult<void> create_release_function(napi_env env) {
     return fail(status,
                 std::string("Failed to create the resource name of the release function") + where);
   }
-  auto created =
-      ThreadsafeFunction::create(env, function, resource_name, release_on_js_thread, nullptr,
-                                 "Failed to create the thread-safe release function in "
-                                 "napi_register_module_v1");
+  auto created = ReleaseFunction::create(env, function, resource_name,
+                                         "Failed to create the thread-safe release function in "
+                                         "napi_register_module_v1");
   if (!created) return std::unexpected(created.error());
-  if (auto unref = (*created)->unref(env); !unref) {
+  if (auto unref = created->unref(env); !unref) {
     return fail(static_cast<napi_status>(unref.error().status),
                 std::string("Failed to unref the thread-safe release function") + where);
   }

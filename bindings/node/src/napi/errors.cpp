@@ -1,6 +1,8 @@
 #include "napi/errors.h"
 
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -88,6 +90,25 @@ void throw_js_error(napi_env env, const JsError& error) {
         make_error(env, JsError::make(error.status, "The error could not be made into a value"));
   }
   if (value != nullptr) api().napi_throw(env, value);
+}
+
+JsError current_exception_error() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      return JsError::make(Status::GenericFailure, "Out of memory: a native allocation failed");
+    } catch (const std::exception& exception) {
+      return JsError::make(Status::GenericFailure,
+                           std::string("Native operation failed: ") + exception.what());
+    } catch (...) {
+      return JsError::make(Status::GenericFailure, "Native operation failed");
+    }
+  } catch (...) {
+    // Not even the message could be allocated; this one fits in the string
+    // object itself.
+    return JsError::make(Status::GenericFailure, "Out of memory");
+  }
 }
 
 napi_value make_abort_error(napi_env env) {

@@ -49,6 +49,10 @@ napi_value js_error_to_value(napi_env env, const JsError& error);
 // exception propagates); an exception already pending wins over the error.
 void throw_js_error(napi_env env, const JsError& error);
 
+// Inside a catch block: the JsError of the C++ exception being handled, with
+// status GenericFailure. Running out of memory says so; never throws.
+JsError current_exception_error() noexcept;
+
 // The rejection value of cancelled work: an Error with code "Cancelled",
 // message "AbortError" and name "AbortError".
 napi_value make_abort_error(napi_env env);

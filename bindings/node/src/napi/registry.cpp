@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "napi/buffer.h"
@@ -46,13 +48,38 @@ std::atomic<bool> g_registered{false};
 thread_local std::unordered_map<std::string, napi_ref> t_constructors;
 thread_local bool t_constructing_from_native = false;
 
+constexpr const char* kModulePath = "orvane_node::";
+
+// Sets the flag for its lifetime; cleared however the creation ends.
+class ConstructingFromNative {
+ public:
+  ConstructingFromNative() { t_constructing_from_native = true; }
+  ~ConstructingFromNative() { t_constructing_from_native = false; }
+  ConstructingFromNative(const ConstructingFromNative&) = delete;
+  ConstructingFromNative& operator=(const ConstructingFromNative&) = delete;
+};
+
+// Creates the instance with the class constructors returning at once, so it
+// carries no native object yet.
+napi_status construct_empty(napi_env env, napi_value constructor, napi_value& instance) {
+  ConstructingFromNative constructing;
+  return api().napi_new_instance(env, constructor, 0, nullptr, &instance);
+}
+
+// The calling thread's constructor reference for a JavaScript class name.
+std::optional<napi_ref> find_class_constructor(std::string_view js_name) {
+  auto found = t_constructors.find(std::string(js_name));
+  if (found == t_constructors.end()) return std::nullopt;
+  return found->second;
+}
+
 napi_property_descriptor descriptor_of(const MemberRecord& member) {
   return napi_property_descriptor{member.name,
                                   nullptr,
                                   member.method,
                                   member.getter,
-                                  member.setter,
-                                  member.value,
+                                  nullptr,
+                                  nullptr,
                                   static_cast<napi_property_attributes>(member.attributes),
                                   nullptr};
 }
@@ -141,16 +168,30 @@ napi_value register_module(napi_env env, napi_value exports) {
   return exports;
 }
 
-std::optional<napi_ref> find_class_constructor(std::string_view js_name) {
-  auto found = t_constructors.find(std::string(js_name));
-  if (found == t_constructors.end()) return std::nullopt;
-  return found->second;
-}
-
 bool constructing_from_native() { return t_constructing_from_native; }
 
-ConstructingFromNative::ConstructingFromNative() { t_constructing_from_native = true; }
-ConstructingFromNative::~ConstructingFromNative() { t_constructing_from_native = false; }
+JsResult<napi_value> new_native_instance(napi_env env, std::unique_ptr<Wrapped> object) {
+  const std::string js_name = object->native_class().name;
+  const std::string qualified = std::string("`") + kModulePath + js_name + "`";
+  const std::optional<napi_ref> reference = find_class_constructor(js_name);
+  if (!reference) {
+    return fail(napi_invalid_arg, "Constructor of class `" + js_name +
+                                      "` not found while converting the native object into a "
+                                      "JavaScript value");
+  }
+  napi_value constructor = nullptr;
+  napi_status status = api().napi_get_reference_value(env, *reference, &constructor);
+  if (status == napi_ok && constructor == nullptr) status = napi_generic_failure;
+  if (status != napi_ok)
+    return fail(status, "Failed to get constructor reference of class " + qualified);
+  napi_value instance = nullptr;
+  status = construct_empty(env, constructor, instance);
+  if (status != napi_ok) return fail(status, "Failed to construct class " + qualified);
+  auto wrapped = wrap_native(env, instance, std::move(object),
+                             "Failed to wrap native object of class " + qualified);
+  if (!wrapped) return std::unexpected(wrapped.error());
+  return instance;
+}
 
 }  // namespace orvane::napi
 

@@ -1,14 +1,15 @@
 // The process-wide class registry, filled by static initialisers at image
-// load, and the per-thread state that module registration installs.
+// load, the per-thread state that module registration installs, and the
+// instances that native code creates from it.
 #pragma once
 
 #include <node_api.h>
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
+#include <memory>
 #include <vector>
 
+#include "napi/errors.h"
 #include "napi/wrap.h"
 
 namespace orvane::napi {
@@ -21,8 +22,6 @@ struct MemberRecord {
   const char* name = nullptr;
   napi_callback getter = nullptr;
   napi_callback method = nullptr;
-  napi_callback setter = nullptr;  // no member has one
-  napi_value value = nullptr;      // never set
   std::uint32_t attributes = kInstanceAttributes;
   bool is_constructor = false;
 };
@@ -33,20 +32,13 @@ void register_class(const NativeClass& key, const char* js_name, std::vector<Mem
 // Defines every registered class on `exports`, once per environment.
 napi_value register_module(napi_env env, napi_value exports);
 
-// The calling thread's constructor reference for a JavaScript class name.
-std::optional<napi_ref> find_class_constructor(std::string_view js_name);
-
-// Set only while native code creates an instance with napi_new_instance; the
-// class constructors return at once while it is set.
+// Set only while new_native_instance creates an instance; the class
+// constructors return at once while it is set.
 bool constructing_from_native();
 
-// Sets the flag for its lifetime; cleared however the creation ends.
-class ConstructingFromNative {
- public:
-  ConstructingFromNative();
-  ~ConstructingFromNative();
-  ConstructingFromNative(const ConstructingFromNative&) = delete;
-  ConstructingFromNative& operator=(const ConstructingFromNative&) = delete;
-};
+// A new instance of the object's class on this thread, made by the class's
+// own constructor while it stands aside, carrying `object`. On failure the
+// object is destroyed before the error is returned.
+JsResult<napi_value> new_native_instance(napi_env env, std::unique_ptr<Wrapped> object);
 
 }  // namespace orvane::napi

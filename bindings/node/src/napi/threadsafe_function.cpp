@@ -8,14 +8,14 @@ namespace orvane::napi {
 
 JsResult<std::shared_ptr<ThreadsafeFunction>> ThreadsafeFunction::create(
     napi_env env, napi_value callback, napi_value resource_name,
-    napi_threadsafe_function_call_js call_js, void* context, const char* failure_reason) {
+    napi_threadsafe_function_call_js call_js, const char* failure_reason) {
   auto state = std::make_shared<State>();
   // The finalizer may run after every handle is gone, so it owns a share.
   auto* finalizer_share = new std::shared_ptr<State>(state);
   napi_threadsafe_function function = nullptr;
   const napi_status status = api().napi_create_threadsafe_function(
       env, callback, nullptr, resource_name, 0, 1, finalizer_share, &ThreadsafeFunction::finalize,
-      context, call_js, &function);
+      nullptr, call_js, &function);
   if (status != napi_ok) {
     delete finalizer_share;
     return fail(status, failure_reason);
@@ -46,6 +46,12 @@ void ThreadsafeFunction::finalize(napi_env /*env*/, void* data, void* /*hint*/) 
   std::unique_ptr<std::shared_ptr<State>> share(static_cast<std::shared_ptr<State>*>(data));
   std::unique_lock guard((*share)->lock);
   (*share)->aborted = true;
+}
+
+void raise_uncaught(napi_env env, const JsError& error) {
+  if (napi_value exception = js_error_to_value(env, error)) {
+    api().napi_fatal_exception(env, exception);
+  }
 }
 
 }  // namespace orvane::napi

@@ -1,4 +1,4 @@
-// A shared handle on a Node-API thread-safe function, for native threads that
+// Shared handles on Node-API thread-safe functions, for native threads that
 // call into JavaScript without blocking. Calls are skipped once the host has
 // finalized the function; the last holder releases it.
 #pragma once
@@ -7,18 +7,20 @@
 
 #include <memory>
 #include <shared_mutex>
+#include <utility>
 
 #include "napi/errors.h"
 
 namespace orvane::napi {
 
+// The untyped function; TypedThreadsafeFunction gives it a payload type.
 class ThreadsafeFunction {
  public:
   // Creates the function over `callback` with an unbounded queue and one
   // initial thread. `call_js` runs on the JavaScript thread for every call.
   static JsResult<std::shared_ptr<ThreadsafeFunction>> create(
       napi_env env, napi_value callback, napi_value resource_name,
-      napi_threadsafe_function_call_js call_js, void* context, const char* failure_reason);
+      napi_threadsafe_function_call_js call_js, const char* failure_reason);
 
   ~ThreadsafeFunction();
   ThreadsafeFunction(const ThreadsafeFunction&) = delete;
@@ -41,6 +43,54 @@ class ThreadsafeFunction {
   static void finalize(napi_env env, void* data, void* hint);
 
   std::shared_ptr<State> state_;
+};
+
+// Raises an uncaught exception made from `error` in `env`.
+void raise_uncaught(napi_env env, const JsError& error);
+
+// A thread-safe function whose calls carry a `Payload`. `CallJs(env,
+// callback, payload)` runs on the JavaScript thread for each call with a live
+// environment; a C++ exception out of it becomes an uncaught exception. A
+// payload that is refused, or whose call comes while the host tears the
+// function down, is destroyed without a call. Copies share one function.
+template <typename Payload, void (*CallJs)(napi_env, napi_value, Payload)>
+class TypedThreadsafeFunction {
+ public:
+  static JsResult<TypedThreadsafeFunction> create(napi_env env, napi_value callback,
+                                                  napi_value resource_name,
+                                                  const char* failure_reason) {
+    auto function =
+        ThreadsafeFunction::create(env, callback, resource_name, call_js, failure_reason);
+    if (!function) return std::unexpected(std::move(function.error()));
+    return TypedThreadsafeFunction(std::move(*function));
+  }
+
+  // Any thread; never blocks. False when the payload was not queued.
+  bool call(Payload payload) {
+    auto owned = std::make_unique<Payload>(std::move(payload));
+    // A queued payload belongs to the host until call_js takes it.
+    if (!function_->call(owned.get())) return false;
+    owned.release();
+    return true;
+  }
+
+  JsResult<void> unref(napi_env env) { return function_->unref(env); }
+
+ private:
+  explicit TypedThreadsafeFunction(std::shared_ptr<ThreadsafeFunction> function)
+      : function_(std::move(function)) {}
+
+  static void call_js(napi_env env, napi_value callback, void* /*context*/, void* data) {
+    std::unique_ptr<Payload> payload(static_cast<Payload*>(data));
+    if (env == nullptr) return;
+    try {
+      CallJs(env, callback, std::move(*payload));
+    } catch (...) {
+      raise_uncaught(env, current_exception_error());
+    }
+  }
+
+  std::shared_ptr<ThreadsafeFunction> function_;
 };
 
 }  // namespace orvane::napi

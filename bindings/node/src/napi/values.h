@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "napi/errors.h"
-#include "napi/wrap.h"
 
 namespace orvane::napi {
 
@@ -36,23 +35,5 @@ JsResult<napi_valuetype> type_of(napi_env env, napi_value value);
 using DataProperty = std::pair<const char*, napi_value>;
 JsResult<void> define_data_properties(napi_env env, napi_value object,
                                       std::initializer_list<DataProperty> properties);
-
-// Reads the call and unwraps its `this` as a T.
-template <typename T>
-JsResult<T*> unwrap_this(napi_env env, napi_callback_info info) {
-  auto call = read_call_info(env, info);
-  if (!call) return std::unexpected(call.error());
-  return unwrap<T>(env, call->this_arg);
-}
-
-// Runs a member body and turns its outcome into the callback's return: the
-// value, or nullptr after the error has been thrown.
-template <typename Body>
-napi_value run_member(napi_env env, Body&& body) {
-  JsResult<napi_value> result = std::forward<Body>(body)();
-  if (result) return *result;
-  throw_js_error(env, result.error());
-  return nullptr;
-}
 
 }  // namespace orvane::napi

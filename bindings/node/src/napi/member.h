@@ -1,0 +1,59 @@
+// The entry points of the classes' members: one place reads the call, unwraps
+// a typed `this`, runs the body and turns its error, or a C++ exception, into
+// the JavaScript exception of the call.
+#pragma once
+
+#include <node_api.h>
+
+#include <type_traits>
+#include <utility>
+
+#include "napi/errors.h"
+#include "napi/values.h"
+#include "napi/wrap.h"
+
+namespace orvane::napi {
+
+// Runs a body on the JavaScript thread and turns its outcome into the
+// callback's return: the value, or nullptr after the error has been thrown.
+template <typename Body>
+napi_value run_member(napi_env env, Body&& body) {
+  JsResult<napi_value> result = [&]() -> JsResult<napi_value> {
+    try {
+      return std::forward<Body>(body)();
+    } catch (...) {
+      return std::unexpected(current_exception_error());
+    }
+  }();
+  if (result) return *result;
+  throw_js_error(env, result.error());
+  return nullptr;
+}
+
+namespace member_detail {
+template <typename T>
+T* object_type(JsResult<napi_value> (*)(napi_env, T&, napi_value));
+}  // namespace member_detail
+
+// An instance member: `Body(env, object, argument)` runs on the native object
+// of `this` (a T, or the call fails with the unwrap's error) with the call's
+// first argument, undefined when absent.
+template <auto Body>
+napi_value instance_member(napi_env env, napi_callback_info info) {
+  using T = std::remove_pointer_t<decltype(member_detail::object_type(Body))>;
+  return run_member(env, [&]() -> JsResult<napi_value> {
+    auto call = read_call_info(env, info);
+    if (!call) return std::unexpected(std::move(call.error()));
+    auto object = unwrap<T>(env, call->this_arg);
+    if (!object) return std::unexpected(std::move(object.error()));
+    return Body(env, **object, call->arg);
+  });
+}
+
+// A static member: `Body(env, info)` reads what it needs of the call itself.
+template <auto Body>
+napi_value static_member(napi_env env, napi_callback_info info) {
+  return run_member(env, [&] { return Body(env, info); });
+}
+
+}  // namespace orvane::napi
