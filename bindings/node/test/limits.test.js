@@ -4,7 +4,11 @@
 // half-made object.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { OrvaneBridge, OrvaneOutputBridge } = require('../../../index.js');
+
+const modulePath = path.resolve(__dirname, '../../../index.js');
 
 const tooDeep = { code: 'InvalidArg', message: /nested more than 1000 levels deep.* on OrvaneOptions\.device$/ };
 
@@ -29,6 +33,61 @@ test('cyclic and very deep device values are refused', () => {
   let fine = { id: 'coreaudio:nothing' };
   for (let i = 0; i < 990; i++) fine = { id: 'coreaudio:nothing', inner: fine };
   assert.throws(() => new OrvaneBridge({ device: fine }), { message: 'No microphone found matching "coreaudio:nothing"' });
+});
+
+// Runs in a worker with a 1 MiB stack, inside a child process so that a crash
+// shows as a failed exit instead of ending the test runner.
+const smallStackSource = `
+const { Worker } = require('node:worker_threads');
+const source = \`
+  const { parentPort, workerData } = require('node:worker_threads');
+  const { OrvaneBridge, OrvaneOutputBridge } = require(workerData);
+  const nest = (levels, wrap) => { let v = []; for (let i = 1; i < levels; i++) v = wrap(v); return v; };
+  const cyclicArray = []; cyclicArray.push(cyclicArray);
+  const cyclicObject = { id: 'x' }; cyclicObject.self = cyclicObject;
+  const values = {
+    cyclicArray, cyclicObject,
+    deepArray: nest(1001, (v) => [v]),
+    deepObject: nest(20000, (v) => ({ inner: v })),
+    atTheCap: nest(1000, (v) => [v]),
+  };
+  const calls = {
+    capture: (device) => new OrvaneBridge({ device }),
+    playback: (device) => new OrvaneOutputBridge({ device }),
+    captureOpenAsync: (device) => OrvaneBridge.openAsync({ device }),
+    playbackOpenAsync: (device) => OrvaneOutputBridge.openAsync({ device }),
+  };
+  (async () => {
+    const results = {};
+    for (const [value, device] of Object.entries(values)) {
+      for (const [call, fn] of Object.entries(calls)) {
+        // openAsync throws bad options at once; the device rules reject later.
+        try { await fn(device); results[value + ' ' + call] = 'no error'; }
+        catch (error) { results[value + ' ' + call] = error.code + ': ' + error.message; }
+      }
+    }
+    parentPort.postMessage(results);
+  })();
+\`;
+const worker = new Worker(source, { eval: true, workerData: process.argv[1], resourceLimits: { stackSizeMb: 1 } });
+worker.once('message', (results) => process.stdout.write(JSON.stringify(results)));
+worker.once('error', (error) => { console.error(error); process.exitCode = 1; });
+`;
+
+test('cyclic and very deep device values are refused in a worker with a 1 MiB stack', () => {
+  const child = spawnSync(process.execPath, ['-e', smallStackSource, modulePath], { encoding: 'utf8' });
+  assert.equal(child.status, 0, `exit ${child.status} signal ${child.signal}: ${child.stderr}`);
+  const results = JSON.parse(child.stdout);
+  for (const [key, result] of Object.entries(results)) {
+    const record = /^playback/.test(key.split(' ')[1]) ? 'OrvaneOutputOptions' : 'OrvaneOptions';
+    if (key.startsWith('atTheCap')) {
+      // Read in full, then refused by the device rules.
+      assert.equal(result, `InvalidArg: device must be a number (index), string (name), or object with 'id' property`, key);
+    } else {
+      assert.match(result, new RegExp(`^InvalidArg: .*nested more than 1000 levels deep.* on ${record}\\.device$`), key);
+    }
+  }
+  assert.equal(Object.keys(results).length, 20);
 });
 
 test('a reason longer than the longest string still throws, shortened', () => {

@@ -1,8 +1,6 @@
 #include "napi/convert.h"
 
-#include <cmath>
-#include <limits>
-#include <vector>
+#include <string>
 
 #include "napi/functions.h"
 #include "napi/values.h"
@@ -22,14 +20,6 @@ JsResult<std::string> read_utf8(napi_env env, napi_value value, napi_status& fai
   if (failed != napi_ok) return fail(failed, "");
   text.resize(written);
   return text;
-}
-
-JsResult<std::string> coerced_text(napi_env env, napi_value value) {
-  napi_value text = nullptr;
-  const napi_status status = api().napi_coerce_to_string(env, value, &text);
-  if (status != napi_ok) return fail(status, "Failed to coerce to string");
-  napi_status failed = napi_ok;
-  return read_utf8(env, text, failed);
 }
 
 JsResult<std::string> json_stringify(napi_env env, napi_value value) {
@@ -85,164 +75,15 @@ JsResult<std::string> value_description(napi_env env, napi_value value, napi_val
   }
 }
 
-JsError not_representable(std::string_view what) {
-  return JsError::make(Status::InvalidArg,
-                       std::string(what) + " cannot be represented as a JSON value");
-}
-
-JsResult<JsonValue> json_number(napi_env env, napi_value value) {
-  double x = 0;
-  const napi_status status = api().napi_get_value_double(env, value, &x);
-  if (status != napi_ok) {
-    return fail(status, "Failed to convert a `Number` value into a 64-bit floating-point number");
-  }
-  if (!std::isfinite(x)) {
-    return std::unexpected(JsError::make(
-        Status::InvalidArg, "A number that is not finite cannot be converted into a JSON number"));
-  }
-  if (std::trunc(x) == x) {
-    if (x >= 0 && x <= 4294967295.0) return JsonValue(static_cast<std::uint64_t>(x));
-    if (x >= -2147483648.0 && x < 0) return JsonValue(static_cast<std::int64_t>(x));
-  }
-  return JsonValue(x);
-}
-
-JsResult<JsonValue> json_bigint(napi_env env, napi_value value) {
-  int sign = 0;
-  std::size_t count = 0;
-  // The count query takes neither a sign nor words.
-  napi_status status = api().napi_get_value_bigint_words(env, value, nullptr, &count, nullptr);
-  if (status != napi_ok) return fail(status, "");
-  std::vector<std::uint64_t> words(count == 0 ? 1 : count, 0);
-  status = api().napi_get_value_bigint_words(env, value, &sign, &count, words.data());
-  if (status != napi_ok) return fail(status, "");
-  bool zero = true;
-  for (std::size_t i = 1; i < count; ++i) zero = zero && words[i] == 0;
-  if (zero) {
-    const std::uint64_t magnitude = count == 0 ? 0 : words[0];
-    if (sign == 0) return JsonValue(magnitude);
-    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-    if (magnitude == kMinMagnitude) return JsonValue(std::numeric_limits<std::int64_t>::min());
-    if (magnitude < kMinMagnitude) return JsonValue(-static_cast<std::int64_t>(magnitude));
-  }
-  auto text = coerced_text(env, value);
-  if (!text) return std::unexpected(text.error());
-  return JsonValue(std::move(*text));
-}
-
-JsResult<std::uint32_t> array_length(napi_env env, napi_value array) {
-  std::uint32_t length = 0;
-  const napi_status status = api().napi_get_array_length(env, array, &length);
-  if (status != napi_ok) return fail(status, "Failed to get Array length");
-  return length;
-}
-
-JsResult<napi_value> element(napi_env env, napi_value array, std::uint32_t index) {
-  napi_value value = nullptr;
-  const napi_status status = api().napi_get_element(env, array, index, &value);
-  if (status != napi_ok) {
-    return fail(status, "Failed to get element with index `" + std::to_string(index) + "`");
-  }
-  return value;
-}
-
-JsResult<JsonValue> json_value_at(napi_env env, napi_value value, int depth);
-
-JsResult<JsonValue> json_array(napi_env env, napi_value value, int depth) {
-  bool is_array = false;
-  const napi_status status = api().napi_is_array(env, value, &is_array);
-  if (status != napi_ok) return fail(status, "Failed to check given napi value is array");
-  if (!is_array) return fail(napi_invalid_arg, "Given napi value is not an array");
-  auto length = array_length(env, value);
-  if (!length) return std::unexpected(length.error());
-  JsonValue array = JsonValue::array();
-  for (std::uint32_t i = 0; i < *length; ++i) {
-    auto item = element(env, value, i);
-    if (!item) return std::unexpected(item.error());
-    auto converted = json_value_at(env, *item, depth + 1);
-    if (!converted) return converted;
-    array.push_back(std::move(*converted));
-  }
-  return array;
-}
-
-JsResult<JsonValue> json_object(napi_env env, napi_value value, int depth) {
-  napi_value names = nullptr;
-  const napi_status status = api().napi_get_property_names(env, value, &names);
-  if (status != napi_ok) return fail(status, "Failed to get property names of given object");
-  auto length = array_length(env, names);
-  if (!length) return std::unexpected(length.error());
-  std::vector<std::string> keys;
-  keys.reserve(*length);
-  for (std::uint32_t i = 0; i < *length; ++i) {
-    auto name = element(env, names, i);
-    if (!name) return std::unexpected(name.error());
-    auto key = string_from_js(env, *name);
-    if (!key) return std::unexpected(key.error());
-    keys.push_back(std::move(*key));
-  }
-  JsonValue object = JsonValue::object();
-  for (const std::string& key : keys) {
-    auto property = read_property(env, value, key);
-    if (!property) return std::unexpected(property.error());
-    if (!property->defined) continue;
-    auto converted = json_value_at(env, property->value, depth + 1);
-    if (!converted) return converted;
-    object[key] = std::move(*converted);
-  }
-  return object;
-}
-
-// Arrays and objects nest at most this deep. Reading them runs no
-// JavaScript, so nothing else would stop a cyclic or very deep value from
-// exhausting the native stack.
-constexpr int kMaxJsonDepth = 1000;
-
-JsResult<JsonValue> json_value_at(napi_env env, napi_value value, int depth) {
-  auto type = type_of(env, value);
-  if (!type) return std::unexpected(type.error());
-  switch (*type) {
-    case napi_null:
-      return JsonValue(nullptr);
-    case napi_boolean: {
-      bool flag = false;
-      const napi_status status = api().napi_get_value_bool(env, value, &flag);
-      if (status != napi_ok) return fail(status, "Failed to convert napi value into a boolean");
-      return JsonValue(flag);
-    }
-    case napi_number:
-      return json_number(env, value);
-    case napi_string: {
-      auto text = string_from_js(env, value);
-      if (!text) return std::unexpected(text.error());
-      return JsonValue(std::move(*text));
-    }
-    case napi_object: {
-      bool is_array = false;
-      const napi_status status = api().napi_is_array(env, value, &is_array);
-      if (status != napi_ok) return fail(status, "Failed to detect whether given js is an array");
-      if (depth >= kMaxJsonDepth) {
-        return std::unexpected(not_representable("An array or object nested more than " +
-                                                 std::to_string(kMaxJsonDepth) +
-                                                 " levels deep (or a cyclic one)"));
-      }
-      return is_array ? json_array(env, value, depth) : json_object(env, value, depth);
-    }
-    case napi_bigint:
-      return json_bigint(env, value);
-    case napi_undefined:
-      return std::unexpected(not_representable("undefined"));
-    case napi_symbol:
-      return std::unexpected(not_representable("A JavaScript symbol"));
-    case napi_function:
-      return std::unexpected(not_representable("A JavaScript function"));
-    case napi_external:
-      return std::unexpected(not_representable("An external JavaScript object"));
-  }
-  return std::unexpected(not_representable("A JavaScript value of unknown type"));
-}
-
 }  // namespace
+
+JsResult<std::string> coerced_text(napi_env env, napi_value value) {
+  napi_value text = nullptr;
+  const napi_status status = api().napi_coerce_to_string(env, value, &text);
+  if (status != napi_ok) return fail(status, "Failed to coerce to string");
+  napi_status failed = napi_ok;
+  return read_utf8(env, text, failed);
+}
 
 std::string_view type_name(napi_valuetype type) {
   switch (type) {
@@ -305,10 +146,6 @@ JsResult<std::string> string_from_js(napi_env env, napi_value value) {
   auto description = value_description(env, value, *type);
   if (!description) return std::unexpected(description.error());
   return fail(failed, "Failed to convert JavaScript value `" + *description + "` into a string");
-}
-
-JsResult<JsonValue> json_value_from_js(napi_env env, napi_value value) {
-  return json_value_at(env, value, 0);
 }
 
 }  // namespace orvane::napi

@@ -24,8 +24,13 @@ struct Property {
 // An ordinary property read: own and inherited properties, getters run.
 JsResult<Property> read_property(napi_env env, napi_value object, std::string_view name);
 
+// The value's text as napi_coerce_to_string renders it.
+JsResult<std::string> coerced_text(napi_env env, napi_value value);
+
 JsResult<std::uint32_t> u32_from_js(napi_env env, napi_value value);
 JsResult<std::string> string_from_js(napi_env env, napi_value value);
+// Arrays and objects are walked with a stack on the heap, so depth costs no
+// native stack; nesting deeper than the cap (a cyclic value does) is refused.
 JsResult<JsonValue> json_value_from_js(napi_env env, napi_value value);
 
 }  // namespace orvane::napi
