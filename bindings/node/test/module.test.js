@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { firstMessages } = require('./support/workers.js');
 
 const modulePath = path.resolve(__dirname, '../../../index.js');
@@ -16,6 +17,15 @@ test('exports exactly the two classes', () => {
   assert.equal(typeof OrvaneBridge, 'function');
   assert.equal(OrvaneBridge.name, 'OrvaneBridge');
   assert.equal(OrvaneOutputBridge.name, 'OrvaneOutputBridge');
+});
+
+test('the module image exports its entry point and nothing else', () => {
+  // nm comes with binutils, which the C++ compiler the build needs brings.
+  const image = path.resolve(path.dirname(modulePath), process.env.ORVANE_MODULE_PATH || 'build/Release/orvane.node');
+  const listed = spawnSync('nm', ['-D', '--defined-only', image], { encoding: 'utf8' });
+  assert.equal(listed.status, 0, listed.error?.message ?? listed.stderr);
+  const names = listed.stdout.split('\n').filter(Boolean).map((line) => line.split(/\s+/).pop());
+  assert.deepEqual(names, ['napi_register_module_v1']);
 });
 
 const tables = [
