@@ -25,17 +25,28 @@ void finalize_wrapped(napi_env env, void* data, void* /*hint*/) {
 
 JsResult<void> wrap_native(napi_env env, napi_value js_object, std::unique_ptr<Wrapped> object,
                            const std::string& failure_reason) {
-  // The tag lets unwrap trust the pointer it gets back, even for objects that
-  // another add-on has wrapped.
-  if (api().napi_type_tag_object != nullptr) {
-    const napi_status tagged =
-        api().napi_type_tag_object(env, js_object, &object->native_class().tag);
-    if (tagged != napi_ok) return fail(tagged, failure_reason);
-  }
   napi_ref reference = nullptr;
   const napi_status status =
       api().napi_wrap(env, js_object, object.get(), finalize_wrapped, nullptr, &reference);
   if (status != napi_ok) return fail(status, failure_reason);
+  // The tag lets unwrap trust the pointer it gets back, even for objects that
+  // another add-on has wrapped. It is set only on an object this wrap holds,
+  // and an object that cannot be tagged is not left wrapped.
+  if (api().napi_type_tag_object != nullptr) {
+    const napi_status tagged =
+        api().napi_type_tag_object(env, js_object, &object->native_class().tag);
+    if (tagged != napi_ok) {
+      void* removed = nullptr;
+      if (api().napi_remove_wrap(env, js_object, &removed) == napi_ok) {
+        api().napi_delete_reference(env, reference);
+        return fail(tagged, failure_reason);
+      }
+      // Still wrapped: the finalizer owns the object; unwrap refuses it,
+      // since it carries no tag of ours.
+      track_wrapped_object(object.release(), reference);
+      return fail(tagged, failure_reason);
+    }
+  }
   track_wrapped_object(object.release(), reference);
   return {};
 }
