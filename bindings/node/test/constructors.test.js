@@ -206,3 +206,35 @@ test('collecting many objects, one with a detector, is harmless', () => {
   assert.equal(child.status, 0, child.stderr);
   assert.equal(child.stdout.trim(), 'false');
 });
+
+test('a class called without new throws a TypeError and wraps nothing', () => {
+  const getter = (cls, name) => Object.getOwnPropertyDescriptor(cls.prototype, name).get;
+  const classes = [
+    [OrvaneBridge, () => getter(OrvaneBridge, 'isOpen')],
+    [OrvaneOutputBridge, () => getter(OrvaneOutputBridge, 'isPlaying')],
+  ];
+  for (const [cls, readGetter] of classes) {
+    let reads = 0;
+    const options = {
+      get sampleRate() {
+        reads++;
+        return 16000;
+      },
+    };
+    const receiver = {};
+    const calls = [() => cls(options), () => cls.call(receiver, options), () => Reflect.apply(cls, receiver, [options])];
+    for (const call of calls) {
+      assert.throws(call, (error) => {
+        assert.ok(error instanceof TypeError);
+        assert.equal(error.message, `Class constructor ${cls.name} cannot be invoked without 'new'`);
+        return true;
+      });
+    }
+    assert.equal(reads, 0, 'no option is read');
+    for (const target of [receiver, globalThis]) {
+      assert.throws(() => readGetter().call(target), { code: 'InvalidArg', message: /^Failed to unwrap exclusive reference/ });
+    }
+    // A subclass still constructs through new.
+    assert.ok(new (class extends cls {})(options) instanceof cls);
+  }
+});

@@ -32,7 +32,8 @@ std::unique_ptr<CaptureObject> build_capture_object(OpenedCapture opened) {
 }
 
 napi_value capture_constructor(napi_env env, napi_callback_info info) {
-  return construct_native(env, info, OrvaneOptions::from_js, open_capture, build_capture_object);
+  return construct_native(env, info, kCaptureClass, OrvaneOptions::from_js, open_capture,
+                          build_capture_object);
 }
 
 using OpenCaptureTask = OpenTask<orvane::OrvaneOptions, open_capture, build_capture_object>;

@@ -13,11 +13,12 @@
 namespace orvane::node {
 
 template <typename ReadOptions, typename Open, typename Build>
-napi_value construct_native(napi_env env, napi_callback_info info, ReadOptions read_options,
+napi_value construct_native(napi_env env, napi_callback_info info,
+                            const napi::NativeClass& native_class, ReadOptions read_options,
                             Open open, Build build) {
   // openAsync creates the instance itself and wraps its own native object.
   if (napi::constructing_from_native()) return nullptr;
-  return napi::run_member(env, [&]() -> napi::JsResult<napi_value> {
+  return napi::run_constructor(env, info, native_class, [&]() -> napi::JsResult<napi_value> {
     auto call = napi::read_call_info(env, info);
     if (!call) return std::unexpected(std::move(call.error()));
     auto options = read_options(env, call->arg);

@@ -31,7 +31,7 @@ void stop_playback(PlaybackObject& playback) {
 }
 
 napi_value playback_constructor(napi_env env, napi_callback_info info) {
-  return construct_native(env, info, OrvaneOutputOptions::from_js, open_output,
+  return construct_native(env, info, kPlaybackClass, OrvaneOutputOptions::from_js, open_output,
                           build_playback_object);
 }
 

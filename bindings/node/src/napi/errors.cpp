@@ -92,6 +92,17 @@ void throw_js_error(napi_env env, const JsError& error) {
   if (value != nullptr) api().napi_throw(env, value);
 }
 
+void throw_type_error(napi_env env, Status status, std::string_view message) {
+  napi_value code = make_string(env, status_name(status));
+  napi_value text = make_string(env, message);
+  napi_value value = nullptr;
+  if (code == nullptr || text == nullptr ||
+      api().napi_create_type_error(env, code, text, &value) != napi_ok) {
+    return;
+  }
+  api().napi_throw(env, value);
+}
+
 JsError current_exception_error() noexcept {
   try {
     try {

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "js_error.h"
 
@@ -48,6 +49,9 @@ napi_value js_error_to_value(napi_env env, const JsError& error);
 // Throws the error, unless its status is PendingException (the pending
 // exception propagates); an exception already pending wins over the error.
 void throw_js_error(napi_env env, const JsError& error);
+
+// Throws a TypeError with `code` = the status name and `message`.
+void throw_type_error(napi_env env, Status status, std::string_view message);
 
 // Inside a catch block: the JsError of the C++ exception being handled, with
 // status GenericFailure. Running out of memory says so; never throws.

@@ -14,12 +14,14 @@ namespace orvane::napi {
   X(napi_call_function)                \
   X(napi_define_class)                 \
   X(napi_new_instance)                 \
+  X(napi_get_new_target)               \
   X(napi_create_reference)             \
   X(napi_get_reference_value)          \
   X(napi_reference_unref)              \
   X(napi_delete_reference)             \
   X(napi_wrap)                         \
   X(napi_unwrap)                       \
+  X(napi_remove_wrap)                  \
   X(napi_get_undefined)                \
   X(napi_get_null)                     \
   X(napi_get_global)                   \
@@ -48,6 +50,7 @@ namespace orvane::napi {
   X(napi_get_value_bigint_words)       \
   X(napi_coerce_to_string)             \
   X(napi_create_error)                 \
+  X(napi_create_type_error)            \
   X(napi_throw)                        \
   X(napi_is_exception_pending)         \
   X(napi_get_and_clear_last_exception) \

@@ -5,10 +5,12 @@
 
 #include <node_api.h>
 
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "napi/errors.h"
+#include "napi/functions.h"
 #include "napi/values.h"
 #include "napi/wrap.h"
 
@@ -28,6 +30,27 @@ napi_value run_member(napi_env env, Body&& body) {
   if (result) return *result;
   throw_js_error(env, result.error());
   return nullptr;
+}
+
+// A class constructor: `body()` runs only for a call with `new`. Without it
+// the call throws the TypeError a JavaScript class constructor throws, and
+// nothing is read or wrapped.
+template <typename Body>
+napi_value run_constructor(napi_env env, napi_callback_info info, const NativeClass& native_class,
+                           Body&& body) {
+  napi_value new_target = nullptr;
+  const napi_status status = api().napi_get_new_target(env, info, &new_target);
+  if (status != napi_ok) {
+    throw_js_error(env, host_error(status, "Failed to initialize napi function call."));
+    return nullptr;
+  }
+  if (new_target == nullptr) {
+    throw_type_error(
+        env, Status::GenericFailure,
+        std::string("Class constructor ") + native_class.name + " cannot be invoked without 'new'");
+    return nullptr;
+  }
+  return run_member(env, std::forward<Body>(body));
 }
 
 namespace member_detail {
