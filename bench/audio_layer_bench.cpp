@@ -45,7 +45,7 @@ void BM_InputCyclePath(benchmark::State& state) {
       [](const void* data, std::size_t bytes) {
         benchmark::DoNotOptimize(data), benchmark::DoNotOptimize(bytes);
       },
-      [](std::string_view) {}, [] {});
+      [](std::string_view) {}, [] {}, [] {});
   if (!stream) {
     state.SkipWithError(stream.error().c_str());
     return;
@@ -74,11 +74,11 @@ void device_at_real_time(benchmark::State& state, bool input, double rate, std::
     std::expected<AudioStream, std::string> stream =
         input ? AudioStream::build_input(
                     {device, static_cast<std::uint32_t>(rate), 1, frames},
-                    [](const void*, std::size_t) {}, [](std::string_view) {}, [] {})
+                    [](const void*, std::size_t) {}, [](std::string_view) {}, [] {}, [] {})
               : AudioStream::build_output(
                     {device, static_cast<std::uint32_t>(rate), 2},
                     [](void* data, std::size_t bytes) { std::memset(data, 0, bytes); },
-                    [](std::string_view) {}, [] {});
+                    [](std::string_view) {}, [] {}, [] {});
     if (!stream) {
       state.SkipWithError(stream.error().c_str());
       break;

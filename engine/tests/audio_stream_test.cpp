@@ -53,14 +53,14 @@ class AudioStreamTest : public testing::VirtualAudioTest {
                                                        std::uint16_t channels = 1,
                                                        std::uint32_t frames = 256) {
     return AudioStream::build_input({id, rate, channels, frames}, probe.data(), probe.errors(),
-                                    probe.default_loss());
+                                    probe.stop_now(), probe.default_loss());
   }
   static std::expected<AudioStream, std::string> output(StreamProbe& probe, AudioDeviceID id,
                                                         float value = 0.5f,
                                                         std::uint32_t rate = 48000,
                                                         std::uint16_t channels = 2) {
     return AudioStream::build_output({id, rate, channels}, probe.render(value), probe.errors(),
-                                     probe.default_loss());
+                                     probe.stop_now(), probe.default_loss());
   }
   static double nominal_rate(CoreAudio& system, AudioDeviceID id) {
     return read_property<double>(system, id, kNominalRate).value();
@@ -319,6 +319,12 @@ TEST_F(AudioStreamTest, InputDeliversEveryBufferAndAdaptsToANewFrameCount) {
   }
 }
 
+const std::string kClockUnreadable =
+    "A backend-specific error has occurred: the host clock's timebase cannot be read "
+    "(kern_return_t 5)";
+
+// The flag goes at once, on the audio thread; the line is written by another
+// thread, never the one that stepped the cycle.
 TEST_F(AudioStreamTest, AnUnreadableHostClockSkipsOneInputBufferAndIsReported) {
   Scenario scenario = scenario_of({mic(u"m", u"M")});
   scenario.devices[0].timebase_fails_after_ms = 5;  // the second 256-frame buffer at 48 kHz
@@ -327,10 +333,13 @@ TEST_F(AudioStreamTest, AnUnreadableHostClockSkipsOneInputBufferAndIsReported) {
   auto stream = input(probe, device(0));
   ASSERT_TRUE(stream.has_value()) << stream.error();
   system->step(device(0), 3);
+  EXPECT_EQ(probe.stops(), 1);
   EXPECT_EQ(probe.buffer_bytes().size(), 2u);
-  EXPECT_EQ(probe.error_texts(),
-            std::vector<std::string>{"A backend-specific error has occurred: the host clock's "
-                                     "timebase cannot be read (kern_return_t 5)"});
+  ASSERT_TRUE(probe.wait([](const StreamProbe& p) { return p.errors_unlocked() == 1; }));
+  EXPECT_EQ(probe.error_texts(), std::vector<std::string>{kClockUnreadable});
+  EXPECT_NE(probe.error_threads().front(), std::this_thread::get_id());
+  stream->release();
+  EXPECT_EQ(probe.error_texts().size(), 1u);
 }
 
 TEST_F(AudioStreamTest, AnUnreadableHostClockPlaysSilenceNotTheLastBuffer) {
@@ -344,6 +353,7 @@ TEST_F(AudioStreamTest, AnUnreadableHostClockPlaysSilenceNotTheLastBuffer) {
   auto stream = output(probe, device(0), 0.25f);
   ASSERT_TRUE(stream.has_value()) << stream.error();
   system->step(device(0), 3);
+  EXPECT_EQ(probe.stops(), 1);
   stream->release();
   EXPECT_EQ(probe.buffer_bytes().size(), 2u);
   EXPECT_EQ(probe.error_texts().size(), 1u);
@@ -353,6 +363,43 @@ TEST_F(AudioStreamTest, AnUnreadableHostClockPlaysSilenceNotTheLastBuffer) {
   for (std::size_t i = 0; i < wav->samples.size(); ++i) {
     const std::size_t buffer = i / 512;
     ASSERT_EQ(wav->samples[i], buffer == 1 ? 0.0f : 0.25f) << i;
+  }
+}
+
+// Runs one cycle of the device inside the stop of its unit, as an I/O thread
+// still in its last cycle while the stream is being released would.
+class CycleDuringStop : public testing::ForwardingCoreAudio {
+ public:
+  CycleDuringStop(std::shared_ptr<VirtualAudioSystem> system, AudioDeviceID id)
+      : ForwardingCoreAudio(system), system_(std::move(system)), device_(id) {}
+  OSStatus AudioOutputUnitStop(AudioUnit unit) override {
+    if (!cycled_.exchange(true)) system_->step(device_);
+    return ForwardingCoreAudio::AudioOutputUnitStop(unit);
+  }
+
+ private:
+  std::shared_ptr<VirtualAudioSystem> system_;
+  AudioDeviceID device_;
+  std::atomic<bool> cycled_{false};
+};
+
+// A failure raised while the stream is released is reported before release
+// returns, once; nothing comes after.
+TEST_F(AudioStreamTest, AFailureRaisedWhileReleasingIsReportedBeforeReleaseReturns) {
+  for (const bool is_input : {true, false}) {
+    SCOPED_TRACE(is_input ? "input" : "output");
+    Scenario scenario = scenario_of({mic(u"m", u"M"), speaker(u"s", u"S")});
+    scenario.devices[is_input ? 0 : 1].timebase_fails_after_ms = 0;  // the first cycle
+    auto system = std::make_shared<VirtualAudioSystem>(std::move(scenario), IoClock::HandStepped);
+    install_core_audio(std::make_shared<CycleDuringStop>(system, device(is_input ? 0 : 1)));
+    StreamProbe probe;
+    auto stream = is_input ? input(probe, device(0)) : output(probe, device(1));
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    stream->release();
+    EXPECT_EQ(probe.stops(), 1);
+    EXPECT_EQ(probe.error_texts(), std::vector<std::string>{kClockUnreadable});
+    EXPECT_TRUE(probe.buffer_bytes().empty());
+    EXPECT_TRUE(probe.callbacks_freed());
   }
 }
 
@@ -452,7 +499,7 @@ TEST_F(AudioStreamTest, ALossDuringReleaseRunsNoCallbackAfterIt) {
     };
     auto stream = AudioStream::build_input(
         {device(1), 48000, 1, 256}, [&](const void*, std::size_t) { late(); },
-        [&](std::string_view) { late(); }, [&] { late(); });
+        [&](std::string_view) { late(); }, [&] { late(); }, [&] { late(); });
     ASSERT_TRUE(stream.has_value()) << stream.error();
     std::thread loss([&] { system->step(device(1)); });
     stream->release();

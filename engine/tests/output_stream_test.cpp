@@ -238,17 +238,17 @@ TEST_F(PlaybackStreamTest, ARenderPathFailurePrintsItsLineAndTheStreamGoesQuiet)
   ASSERT_TRUE(queue.chunk_sender.send({}, *queue.playing).has_value());  // a marker
   ::testing::internal::CaptureStderr();
   system->step(device(1), 3);
-  const std::string line = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(line.rfind("orvane: audio output error: A backend-specific error has occurred: ", 0),
-            0u)
-      << line;
-  EXPECT_EQ(line.find('\n'), line.size() - 1);
   EXPECT_FALSE((*opened)->is_playing());
   // The buffer after the failure found `playing` clear: the rest was
   // dropped, its marker counted.
   EXPECT_EQ(queue.drains_completed->load(), 1u);
   EXPECT_TRUE(is_closed(send_samples(queue, ramp(0.5f, 4))));
-  opened->reset();
+  opened->reset();  // the line is written by then
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line.rfind("orvane: audio output error: A backend-specific error has occurred: ", 0),
+            0u)
+      << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
   const auto wav = read_wav(record);
   ASSERT_TRUE(wav.has_value()) << wav.error();
   std::vector<float> expected = ramp(1.0f, kBufferSamples);

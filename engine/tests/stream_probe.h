@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio_stream.h"
@@ -41,8 +43,13 @@ class StreamProbe {
     return [this, alive = alive_](std::string_view text) {
       std::lock_guard lock(mutex_);
       errors_.emplace_back(text);
+      error_threads_.push_back(std::this_thread::get_id());
       changed_.notify_all();
     };
+  }
+  // Counts the stops; real-time safe, as the layer needs it to be.
+  StopNowAction stop_now() {
+    return [this, alive = alive_] { stops_.fetch_add(1); };
   }
   DefaultDeviceLossCallback default_loss() {
     return [this, alive = alive_] {
@@ -74,10 +81,16 @@ class StreamProbe {
     std::lock_guard lock(mutex_);
     return errors_;
   }
+  // The threads the error callback ran on, one per text.
+  std::vector<std::thread::id> error_threads() {
+    std::lock_guard lock(mutex_);
+    return error_threads_;
+  }
   int default_losses() {
     std::lock_guard lock(mutex_);
     return default_losses_;
   }
+  int stops() const { return stops_.load(); }
 
   // For wait(): the fields as they stand under the lock.
   std::size_t buffers_unlocked() const { return buffer_bytes_.size(); }
@@ -91,7 +104,9 @@ class StreamProbe {
   std::vector<float> captured_;
   std::vector<std::size_t> buffer_bytes_;
   std::vector<std::string> errors_;
+  std::vector<std::thread::id> error_threads_;
   int default_losses_ = 0;
+  std::atomic<int> stops_{0};
 };
 
 }  // namespace orvane::testing

@@ -53,7 +53,7 @@ class VirtualAudioIoTest : public testing::VirtualAudioTest {
                                                        std::uint32_t rate, std::uint16_t channels,
                                                        std::uint32_t frames) {
     return AudioStream::build_input({id, rate, channels, frames}, probe.data(), probe.errors(),
-                                    probe.default_loss());
+                                    probe.stop_now(), probe.default_loss());
   }
 };
 
@@ -109,11 +109,11 @@ TEST_F(VirtualAudioIoTest, RecordHoldsEverySampleAndEachNewStreamRewritesIt) {
   StreamProbe probe;
 
   auto first = AudioStream::build_output({device(0), 22050, 3}, ramp(std::make_shared<float>(0)),
-                                         probe.errors(), probe.default_loss());
+                                         probe.errors(), probe.stop_now(), probe.default_loss());
   ASSERT_TRUE(first.has_value()) << first.error();
   // A second stream on the device while the first records runs but does not record.
   auto second = AudioStream::build_output({device(0), 48000, 1}, probe.render(-1), probe.errors(),
-                                          probe.default_loss());
+                                          probe.stop_now(), probe.default_loss());
   ASSERT_TRUE(second.has_value()) << second.error();
   system->step(device(0), 3);
   second->release();
@@ -126,7 +126,7 @@ TEST_F(VirtualAudioIoTest, RecordHoldsEverySampleAndEachNewStreamRewritesIt) {
   for (std::size_t i = 0; i < wav->samples.size(); ++i) ASSERT_EQ(wav->samples[i], float(i));
 
   auto third = AudioStream::build_output({device(0), 48000, 2}, probe.render(0.5f), probe.errors(),
-                                         probe.default_loss());
+                                         probe.stop_now(), probe.default_loss());
   ASSERT_TRUE(third.has_value()) << third.error();
   system->step(device(0));
   third->release();
@@ -149,7 +149,7 @@ TEST_F(VirtualAudioIoTest, DevicesRunOnTheirOwnThreadsAtTheScenarioSpeed) {
   auto capture = input(in, device(0), 16000, 1, 1600);
   ASSERT_TRUE(capture.has_value()) << capture.error();
   auto playback = AudioStream::build_output({device(1), 48000, 2}, ramp(std::make_shared<float>(0)),
-                                            out.errors(), out.default_loss());
+                                            out.errors(), out.stop_now(), out.default_loss());
   ASSERT_TRUE(playback.has_value()) << playback.error();
   ASSERT_TRUE(in.wait([](const StreamProbe& p) { return p.buffers_unlocked() >= 20; }));
   capture->release();

@@ -28,8 +28,8 @@ struct CaptureCallbackState {
 // dropped silently. No lock, no wait, no I/O.
 void capture_data_callback(CaptureCallbackState& state, const void* data, std::size_t byte_size);
 
-// Device-watch handler thread or audio input thread, under the audio layer's
-// try-locked callback mutex. Writes "orvane: audio stream error: <text>" as
+// Device-watch handler thread or the thread releasing the stream, under the
+// audio layer's try-locked callback mutex. Writes "orvane: audio stream error: <text>" as
 // one line in one write to standard error, then clears capturing.
 void capture_error_callback(std::atomic<bool>& capturing, std::string_view text);
 

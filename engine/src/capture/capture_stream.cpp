@@ -18,6 +18,8 @@ EngineResult<std::unique_ptr<CaptureStream>> start_capture_stream(const CaptureC
         capture_data_callback(state, data, byte_size);
       },
       [capturing](std::string_view text) { capture_error_callback(*capturing, text); },
+      // A failure on the audio thread stops the capture at once; its line comes later.
+      [capturing] { capturing->store(false, std::memory_order_relaxed); },
       // The default input device's loss is silent and leaves capturing set.
       [] {});
   if (!built) return std::unexpected(EngineError::StreamOpenFailed{std::move(built.error())});

@@ -85,7 +85,9 @@ std::expected<void, std::string> finish_build(StreamCore& core, Direction direct
 
   // A failed read of the default device counts as another device.
   core.loss_reported = default_device(system, direction) != core.device;
-  auto watch = DeviceWatch::start(core.system, core.device, [&core] { core.handle_device_loss(); });
+  auto watch = DeviceWatch::start(
+      core.system, core.device, [&core] { core.handle_device_loss(); },
+      [&core] { core.report_io_failures(); });
   if (!watch) return std::unexpected(std::move(watch.error()));
   core.watch = std::move(*watch);
 
@@ -100,10 +102,11 @@ std::expected<void, std::string> finish_build(StreamCore& core, Direction direct
 // ---- the core -------------------------------------------------------------------------
 
 StreamCore::StreamCore(std::shared_ptr<CoreAudio> audio_system, AudioDeviceID stream_device,
-                       StreamErrorCallback on_error,
+                       StreamErrorCallback on_error, StopNowAction stop_now_,
                        DefaultDeviceLossCallback on_default_device_loss_)
     : system(std::move(audio_system)),
       device(stream_device),
+      stop_now(std::move(stop_now_)),
       errors(std::move(on_error)),
       on_default_device_loss(std::move(on_default_device_loss_)) {}
 
@@ -121,13 +124,16 @@ std::expected<void, std::string> StreamCore::play() {
 
 void StreamCore::release() {
   releasing.store(true);
-  watch.reset();  // the handler has finished and will not run again
-  if (!unit) return;
-  {
+  if (unit) {
     std::lock_guard lock(state_mutex);
     system->AudioOutputUnitStop(unit->get());  // also after a loss stopped it: joins its I/O
     unit_running = false;
   }
+  // No failure is raised any more; the handler may have reported some of them.
+  watch.reset();  // the handler has finished and will not run again
+  // The rest are reported here, so that none is lost and none comes after release.
+  report_io_failures();
+  if (!unit) return;
   if (initialized) system->AudioUnitUninitialize(unit->get());
   initialized = false;
   unit.reset();  // disposed of
@@ -149,13 +155,22 @@ void StreamCore::handle_device_loss() {
   }
 }
 
-bool StreamCore::host_clock_readable() {
+kern_return_t StreamCore::read_host_clock() {
   mach_timebase_info_data_t timebase{};
-  const kern_return_t result = system->mach_timebase_info(&timebase);
-  if (result == KERN_SUCCESS) return true;
-  errors.report(backend_specific_text("the host clock's timebase cannot be read (kern_return_t " +
-                                      std::to_string(result) + ")"));
-  return false;
+  return system->mach_timebase_info(&timebase);
+}
+
+void StreamCore::fail_on_io_thread(kern_return_t status) {
+  if (stop_now) stop_now();
+  io_failures.raise(status);
+  watch->wake();
+}
+
+void StreamCore::report_io_failures() {
+  while (const std::optional<kern_return_t> status = io_failures.take()) {
+    errors.report(backend_specific_text("the host clock's timebase cannot be read (kern_return_t " +
+                                        std::to_string(*status) + ")"));
+  }
 }
 
 OSStatus StreamCore::adapt_input_buffer(std::uint32_t frames) {
@@ -187,7 +202,10 @@ OSStatus StreamCore::input_proc(void* context, AudioUnitRenderActionFlags* flags
       status != 0) {
     return status;
   }
-  if (!core.host_clock_readable()) return kHostClockUnreadable;
+  if (const kern_return_t clock = core.read_host_clock(); clock != KERN_SUCCESS) {
+    core.fail_on_io_thread(clock);
+    return kHostClockUnreadable;
+  }
   core.on_data(list.mBuffers[0].mData, list.mBuffers[0].mDataByteSize);
   return kAudioHardwareNoError;
 }
@@ -197,11 +215,12 @@ OSStatus StreamCore::render_proc(void* context, AudioUnitRenderActionFlags*, con
   auto& core = *static_cast<StreamCore*>(context);
   if (data == nullptr) return kAudio_ParamError;
   const auto buffers = std::span(data->mBuffers, data->mNumberBuffers);
-  if (!core.host_clock_readable()) {
-    // Silence rather than whatever the buffer last held.
+  if (const kern_return_t clock = core.read_host_clock(); clock != KERN_SUCCESS) {
+    // Silence rather than whatever the buffer last held, before anyone hears of it.
     for (AudioBuffer& buffer : buffers) {
       if (buffer.mData != nullptr) std::memset(buffer.mData, 0, buffer.mDataByteSize);
     }
+    core.fail_on_io_thread(clock);
     return kHostClockUnreadable;
   }
   for (AudioBuffer& buffer : buffers) core.on_render(buffer.mData, buffer.mDataByteSize);
@@ -221,14 +240,14 @@ void AudioStream::release() { core_.reset(); }
 
 std::expected<AudioStream, std::string> AudioStream::build_input(
     const InputStreamSettings& settings, InputDataCallback on_data, StreamErrorCallback on_error,
-    DefaultDeviceLossCallback on_default_device_loss) {
+    StopNowAction stop_now, DefaultDeviceLossCallback on_default_device_loss) {
   std::shared_ptr<CoreAudio> system = core_audio();
   if (auto switched = switch_nominal_rate(*system, settings.device, settings.sample_rate);
       !switched) {
     return std::unexpected(std::move(switched.error()));
   }
   auto core = std::make_unique<StreamCore>(system, settings.device, std::move(on_error),
-                                           std::move(on_default_device_loss));
+                                           std::move(stop_now), std::move(on_default_device_loss));
   core->on_data = std::move(on_data);
   // Sized now, so that the first buffer of a fixed size allocates nothing.
   core->input_buffer.assign(std::size_t(settings.buffer_frames) * settings.channels, 0.0f);
@@ -250,10 +269,11 @@ std::expected<AudioStream, std::string> AudioStream::build_input(
 
 std::expected<AudioStream, std::string> AudioStream::build_output(
     const OutputStreamSettings& settings, OutputRenderCallback on_render,
-    StreamErrorCallback on_error, DefaultDeviceLossCallback on_default_device_loss) {
+    StreamErrorCallback on_error, StopNowAction stop_now,
+    DefaultDeviceLossCallback on_default_device_loss) {
   std::shared_ptr<CoreAudio> system = core_audio();
   auto core = std::make_unique<StreamCore>(system, settings.device, std::move(on_error),
-                                           std::move(on_default_device_loss));
+                                           std::move(stop_now), std::move(on_default_device_loss));
   core->on_render = std::move(on_render);
   auto unit = HalUnit::open(*system, settings.device, Direction::Output);
   if (!unit) return failed(unit.error());

@@ -3,11 +3,15 @@
 //
 // Callback contract. The data and render callbacks run on the audio system's
 // I/O thread, one call at a time per stream; they must not block, take a lock
-// another thread can hold, log or do I/O. The error callback runs on the
-// device-watch handler thread (device loss) or on the I/O thread (a failed
-// host-clock read), behind a try-locked guard. The default-device loss
-// callback runs on the handler thread. All callbacks and what they hold are
-// owned by the stream from the build to the release; none runs after release.
+// another thread can hold, allocate, log or do I/O. So does the stop-now
+// action, which the I/O thread runs the moment a cycle fails there (an
+// unreadable host clock). The error callback never runs on the I/O thread: it
+// runs behind a try-locked guard on the device-watch handler thread (device
+// loss, and the text of a failure the I/O thread raised) or, for a failure
+// raised but not yet reported when the stream is released, on the releasing
+// thread before release returns. The default-device loss callback runs on
+// the handler thread. All callbacks and what they hold are owned by the
+// stream from the build to the release; none runs after release.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +30,10 @@ namespace orvane {
 using InputDataCallback = std::move_only_function<void(const void* data, std::size_t byte_size)>;
 // Must write every one of the `byte_size` bytes at `data`.
 using OutputRenderCallback = std::move_only_function<void(void* data, std::size_t byte_size)>;
+// I/O thread, the moment a cycle fails there, before the failure's text
+// reaches the error callback from another thread: stops the road at once
+// (clears its flag, may notify an atomic). Real-time safe.
+using StopNowAction = std::move_only_function<void()>;
 // The loss of the device that was the system default of the stream's
 // direction when the stream was built: reported without a text.
 using DefaultDeviceLossCallback = std::move_only_function<void()>;
@@ -55,11 +63,12 @@ class AudioStream {
   // the layer's text, everything made released again.
   static std::expected<AudioStream, std::string> build_input(
       const InputStreamSettings& settings, InputDataCallback on_data, StreamErrorCallback on_error,
-      DefaultDeviceLossCallback on_default_device_loss);
+      StopNowAction stop_now, DefaultDeviceLossCallback on_default_device_loss);
   // The same without a rate switch, on the device's own buffer size.
   static std::expected<AudioStream, std::string> build_output(
       const OutputStreamSettings& settings, OutputRenderCallback on_render,
-      StreamErrorCallback on_error, DefaultDeviceLossCallback on_default_device_loss);
+      StreamErrorCallback on_error, StopNowAction stop_now,
+      DefaultDeviceLossCallback on_default_device_loss);
 
   AudioStream(AudioStream&&) noexcept;
   AudioStream& operator=(AudioStream&&) noexcept;
@@ -68,9 +77,9 @@ class AudioStream {
   // Starts the unit unless it runs; fails with a backend-specific text.
   std::expected<void, std::string> play();
 
-  // Ends the device watch (a loss arriving now is dropped), stops and
-  // disposes of the unit, then frees the callbacks. No callback runs after
-  // this returns.
+  // Stops the unit, ends the device watch (a loss arriving now is dropped),
+  // reports the I/O thread's failures not reported yet, disposes of the
+  // unit, then frees the callbacks. No callback runs after this returns.
   void release();
 
  private:

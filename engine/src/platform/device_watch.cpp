@@ -13,13 +13,17 @@ constexpr AudioObjectPropertyAddress kAlive = property_address(kAudioDevicePrope
 }  // namespace
 
 DeviceWatch::DeviceWatch(std::shared_ptr<CoreAudio> system, AudioDeviceID device,
-                         LossHandler on_loss)
-    : system_(std::move(system)), device_(device), on_loss_(std::move(on_loss)) {}
+                         LossHandler on_loss, WakeHandler on_wake)
+    : system_(std::move(system)),
+      device_(device),
+      on_loss_(std::move(on_loss)),
+      on_wake_(std::move(on_wake)) {}
 
 std::expected<std::unique_ptr<DeviceWatch>, std::string> DeviceWatch::start(
-    std::shared_ptr<CoreAudio> system, AudioDeviceID device, LossHandler on_loss) {
+    std::shared_ptr<CoreAudio> system, AudioDeviceID device, LossHandler on_loss,
+    WakeHandler on_wake) {
   std::unique_ptr<DeviceWatch> watch(
-      new DeviceWatch(std::move(system), device, std::move(on_loss)));
+      new DeviceWatch(std::move(system), device, std::move(on_loss), std::move(on_wake)));
   auto registered = std::make_shared<std::promise<OSStatus>>();
   std::future<OSStatus> outcome = registered->get_future();
   try {
@@ -50,12 +54,19 @@ std::expected<std::unique_ptr<DeviceWatch>, std::string> DeviceWatch::start(
 
 DeviceWatch::~DeviceWatch() { shut_down(); }
 
+void DeviceWatch::signal() noexcept {
+  events_.fetch_add(1, std::memory_order_release);
+  events_.notify_all();
+}
+
+void DeviceWatch::wake() noexcept {
+  woken_.store(true, std::memory_order_release);
+  signal();
+}
+
 void DeviceWatch::shut_down() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
+  stopping_.store(true);
+  signal();
   if (registration_thread_.joinable()) registration_thread_.join();
   if (handler_thread_.joinable()) handler_thread_.join();
 }
@@ -63,11 +74,8 @@ void DeviceWatch::shut_down() {
 OSStatus DeviceWatch::on_alive_changed(AudioObjectID, std::uint32_t,
                                        const AudioObjectPropertyAddress*, void* client) {
   auto& watch = *static_cast<DeviceWatch*>(client);
-  {
-    std::lock_guard lock(watch.mutex_);
-    ++watch.pending_;
-  }
-  watch.changed_.notify_all();
+  watch.losses_pending_.fetch_add(1);
+  watch.signal();
   return 0;
 }
 
@@ -83,23 +91,27 @@ void DeviceWatch::hold_registration(std::shared_ptr<std::promise<OSStatus>> regi
   }
   registered.reset();
   if (status != 0) return;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stopping_; });
+  for (;;) {
+    const std::uint32_t seen = events_.load(std::memory_order_acquire);
+    if (stopping_.load()) break;
+    events_.wait(seen, std::memory_order_acquire);
   }
   // Waits for a notification being delivered to us, so none runs after this.
   system_->AudioObjectRemovePropertyListener(device_, &kAlive, on_alive_changed, this);
 }
 
 void DeviceWatch::handle_notifications() {
-  std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || pending_ > 0; });
-    if (stopping_) return;
-    --pending_;
-    lock.unlock();
-    on_loss_();
-    lock.lock();
+    const std::uint32_t seen = events_.load(std::memory_order_acquire);
+    if (stopping_.load()) return;
+    if (losses_pending_.load() > 0) {
+      losses_pending_.fetch_sub(1);
+      on_loss_();
+    } else if (woken_.exchange(false, std::memory_order_acq_rel)) {
+      if (on_wake_) on_wake_();
+    } else {
+      events_.wait(seen, std::memory_order_acquire);
+    }
   }
 }
 

@@ -1,15 +1,16 @@
 // Watches whether a stream's device is alive ('livn'), on two threads: one
 // holds the listener registration for the watch's life, the other handles
 // each notification, so that the platform's notification thread only queues.
+// The handler thread is also where the stream reports what its I/O thread
+// may not (see wake()).
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,37 +20,50 @@ namespace orvane {
 
 class DeviceWatch {
  public:
-  // Runs on the handler thread, once per alive notification.
+  // Both run on the handler thread: the loss handler once per alive
+  // notification, the wake handler after one or more wake() calls.
   using LossHandler = std::move_only_function<void()>;
+  using WakeHandler = std::move_only_function<void()>;
 
   // Starts both threads and returns once the listener is registered. Fails
   // with the layer's text when the registration fails, when the registering
   // thread ends without reporting, or when a thread cannot be created.
   static std::expected<std::unique_ptr<DeviceWatch>, std::string> start(
-      std::shared_ptr<CoreAudio> system, AudioDeviceID device, LossHandler on_loss);
+      std::shared_ptr<CoreAudio> system, AudioDeviceID device, LossHandler on_loss,
+      WakeHandler on_wake);
 
-  // Removes the listener and joins both threads; notifications not handled
-  // yet are dropped. Once it returns the handler does not run again.
+  // Removes the listener and joins both threads; notifications and wakes not
+  // handled yet are dropped. Once it returns no handler runs again.
   ~DeviceWatch();
   DeviceWatch(const DeviceWatch&) = delete;
   DeviceWatch& operator=(const DeviceWatch&) = delete;
 
+  // Any thread, real-time safe (atomic stores and a notify, no lock, no
+  // allocation): has the handler thread run the wake handler soon.
+  void wake() noexcept;
+
  private:
-  DeviceWatch(std::shared_ptr<CoreAudio> system, AudioDeviceID device, LossHandler on_loss);
+  DeviceWatch(std::shared_ptr<CoreAudio> system, AudioDeviceID device, LossHandler on_loss,
+              WakeHandler on_wake);
   static OSStatus on_alive_changed(AudioObjectID object, std::uint32_t count,
                                    const AudioObjectPropertyAddress* addresses, void* client);
   void hold_registration(std::shared_ptr<std::promise<OSStatus>> registered);
   void handle_notifications();
   void shut_down();
+  // Tells both threads that one of the cells below changed.
+  void signal() noexcept;
 
   std::shared_ptr<CoreAudio> system_;
   AudioDeviceID device_;
   LossHandler on_loss_;  // handler thread only
+  WakeHandler on_wake_;  // handler thread only
 
-  std::mutex mutex_;  // guards the two fields below
-  std::condition_variable changed_;
-  std::uint64_t pending_ = 0;  // notifications not handled yet
-  bool stopping_ = false;
+  // Both threads wait on `events_`, which every change of the other cells
+  // bumps after it, so a change made while a thread checks is never missed.
+  std::atomic<std::uint32_t> events_{0};
+  std::atomic<std::uint64_t> losses_pending_{0};  // notifications not handled yet
+  std::atomic<bool> woken_{false};
+  std::atomic<bool> stopping_{false};
 
   std::thread registration_thread_;
   std::thread handler_thread_;

@@ -16,12 +16,14 @@
 #include "platform/core_audio.h"
 #include "platform/device_watch.h"
 #include "platform/hal_unit.h"
+#include "platform/io_failures.h"
 
 namespace orvane {
 
 struct StreamCore {
   StreamCore(std::shared_ptr<CoreAudio> audio_system, AudioDeviceID stream_device,
-             StreamErrorCallback on_error, DefaultDeviceLossCallback on_default_device_loss);
+             StreamErrorCallback on_error, StopNowAction stop_now,
+             DefaultDeviceLossCallback on_default_device_loss);
   ~StreamCore();  // release()
   StreamCore(const StreamCore&) = delete;
   StreamCore& operator=(const StreamCore&) = delete;
@@ -31,9 +33,14 @@ struct StreamCore {
 
   // Device-watch handler thread, once per alive notification.
   void handle_device_loss();
-  // I/O thread: false, with the failure reported, when the host clock cannot
-  // be read for this buffer.
-  bool host_clock_readable();
+  // I/O thread: the host clock's status for this buffer.
+  kern_return_t read_host_clock();
+  // I/O thread, real-time safe: stops the road at once, records the failure
+  // and wakes the handler thread to report it.
+  void fail_on_io_thread(kern_return_t status);
+  // Handler thread, or the releasing thread once the handler has ended:
+  // reports each failure the I/O thread raised and nobody has reported yet.
+  void report_io_failures();
   // I/O thread: re-reads the format for a new frame count and resizes the
   // input buffer (the only allocation of the data path).
   OSStatus adapt_input_buffer(std::uint32_t frames);
@@ -58,6 +65,7 @@ struct StreamCore {
   // system default of the direction, whose loss goes the silent route.
   bool loss_reported = true;
   std::atomic<bool> releasing{false};  // from here on a loss is dropped
+  // Set before the unit starts, reset after it stopped: the I/O thread may wake it.
   std::unique_ptr<DeviceWatch> watch;
 
   // The data path: I/O thread only once the unit runs.
@@ -67,6 +75,8 @@ struct StreamCore {
   std::uint32_t input_frames = 0;
   std::uint32_t input_channels = 0;
 
+  StopNowAction stop_now;  // I/O thread
+  IoFailures io_failures;  // raised on the I/O thread, reported by report_io_failures
   StreamErrorGuard errors;
   DefaultDeviceLossCallback on_default_device_loss;  // handler thread
 };

@@ -10,8 +10,8 @@
 
 namespace orvane {
 
-// Runs on the device-watch handler thread or on the audio thread; it must
-// not block.
+// Never runs on an audio thread: on the device-watch handler thread, or on
+// the thread that releases the stream. It must not wait for long.
 using StreamErrorCallback = std::move_only_function<void(std::string_view text)>;
 
 class StreamErrorGuard {

@@ -1,6 +1,7 @@
 // The body of the output stream's error callback. The audio layer runs it
 // behind its try-locked mutex, on its device-watch thread after a device
-// loss or on the output thread when its render path fails.
+// loss or a failure of its render path (or on the thread releasing the
+// stream, for a render-path failure not reported yet).
 #pragma once
 
 #include <string_view>

@@ -58,12 +58,16 @@ EngineResult<std::unique_ptr<OutputStream>> open_playback_stream(const OutputCon
       };
   // Nothing takes chunks from a lost device any more: writers and drains
   // must not wait for it, though no line is printed for the default device.
-  DefaultDeviceLossCallback on_default_device_loss =
-      [playing = queue.playing, sender = queue.chunk_sender] { clear_playing(*playing, sender); };
+  // A failure on the audio thread stops the stream the same way at once; its
+  // line comes later.
+  const auto stop_playing = [&queue] {
+    return
+        [playing = queue.playing, sender = queue.chunk_sender] { clear_playing(*playing, sender); };
+  };
 
   const OutputStreamSettings settings{config.audio_device_id, config.sample_rate, config.channels};
   auto device = AudioStream::build_output(settings, std::move(render), std::move(on_error),
-                                          std::move(on_default_device_loss));
+                                          stop_playing(), stop_playing());
   if (!device) return std::unexpected(EngineError::StreamOpenFailed{std::move(device.error())});
   // The build started the device; this only restarts one that a loss stopped since.
   if (auto played = device->play(); !played) {
