@@ -12,6 +12,7 @@
 #include "platform/rate_switch.h"
 #include "platform/stream_errors.h"
 #include "platform/virtual/wav_file.h"
+#include "realtime_audit.h"
 #include "stream_probe.h"
 #include "virtual_audio_fixture.h"
 
@@ -364,6 +365,34 @@ TEST_F(AudioStreamTest, AnUnreadableHostClockPlaysSilenceNotTheLastBuffer) {
     const std::size_t buffer = i / 512;
     ASSERT_EQ(wav->samples[i], buffer == 1 ? 0.0f : 0.25f) << i;
   }
+}
+
+// What the audio thread does about the failure: the stop, the record and
+// the wake, with nothing allocated, freed, locked or written.
+TEST_F(AudioStreamTest, AnUnreadableHostClockIsRaisedRealTimeSafely) {
+  Scenario scenario = scenario_of({mic(u"m", u"M"), speaker(u"s", u"S")});
+  scenario.devices[0].timebase_fails_after_ms = 0;  // the first cycle of each
+  scenario.devices[1].timebase_fails_after_ms = 0;
+  auto system = std::make_shared<VirtualAudioSystem>(std::move(scenario), IoClock::HandStepped);
+  install_core_audio(std::make_shared<testing::AuditingCoreAudio>(system));
+  StreamProbe in_probe, out_probe;
+  auto in = input(in_probe, device(0));
+  auto out = output(out_probe, device(1));
+  ASSERT_TRUE(in.has_value() && out.has_value());
+  testing::reset_audit_counts();
+  system->step(device(0));
+  system->step(device(1));
+  const testing::AuditCounts counts = testing::audit_counts();
+  in->release();
+  out->release();
+  EXPECT_EQ(counts.scopes, 2u);
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+  EXPECT_EQ(counts.writes, 0u);
+  EXPECT_EQ(in_probe.stops() + out_probe.stops(), 2);
+  EXPECT_EQ(in_probe.error_texts(), std::vector<std::string>{kClockUnreadable});
+  EXPECT_EQ(out_probe.error_texts(), std::vector<std::string>{kClockUnreadable});
 }
 
 // Runs one cycle of the device inside the stop of its unit, as an I/O thread

@@ -60,7 +60,7 @@ TEST_F(AudioLayerRealtime, SteadyInputAndOutputProceduresNeitherAllocateNorLock)
   auto input = AudioStream::build_input(
       {VirtualAudioSystem::device_id(0), 48000, 2, 480},
       [&](const void*, std::size_t) { buffers.fetch_add(1, std::memory_order_relaxed); },
-      [](std::string_view) {}, [] {});
+      [](std::string_view) {}, [] {}, [] {});
   ASSERT_TRUE(input) << input.error();
   auto output = AudioStream::build_output(
       {VirtualAudioSystem::device_id(1), 48000, 2},
@@ -68,7 +68,7 @@ TEST_F(AudioLayerRealtime, SteadyInputAndOutputProceduresNeitherAllocateNorLock)
         std::memset(data, 0, bytes);
         buffers.fetch_add(1, std::memory_order_relaxed);
       },
-      [](std::string_view) {}, [] {});
+      [](std::string_view) {}, [] {}, [] {});
   ASSERT_TRUE(output) << output.error();
   system->step(VirtualAudioSystem::device_id(0), 2);
   system->step(VirtualAudioSystem::device_id(1), 2);

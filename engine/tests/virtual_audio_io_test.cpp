@@ -148,10 +148,18 @@ TEST_F(VirtualAudioIoTest, DevicesRunOnTheirOwnThreadsAtTheScenarioSpeed) {
   StreamProbe in, out;
   auto capture = input(in, device(0), 16000, 1, 1600);
   ASSERT_TRUE(capture.has_value()) << capture.error();
-  auto playback = AudioStream::build_output({device(1), 48000, 2}, ramp(std::make_shared<float>(0)),
-                                            out.errors(), out.stop_now(), out.default_loss());
+  // The probe counts the buffers; the ramp then writes them.
+  auto playback = AudioStream::build_output(
+      {device(1), 48000, 2},
+      [count = out.render(0), write = ramp(std::make_shared<float>(0))](void* data,
+                                                                        std::size_t bytes) mutable {
+        count(data, bytes);
+        write(data, bytes);
+      },
+      out.errors(), out.stop_now(), out.default_loss());
   ASSERT_TRUE(playback.has_value()) << playback.error();
   ASSERT_TRUE(in.wait([](const StreamProbe& p) { return p.buffers_unlocked() >= 20; }));
+  ASSERT_TRUE(out.wait([](const StreamProbe& p) { return p.buffers_unlocked() >= 1; }));
   capture->release();
   playback->release();
 
