@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "latency_percentiles.h"
-#include "playback/chunk_queue.h"
 #include "playback/output_callback.h"
+#include "playback/output_queue.h"
 #include "playback/sample_bytes.h"
 
 namespace orvane {
@@ -25,7 +25,7 @@ constexpr std::size_t kOneMiB = 1 << 20;
 // between calls, outside the timing, so that the buffer is always full of
 // audio. A consumed chunk is freed inside the call, as it is on the device.
 void fill_from_chunks(benchmark::State& state, std::size_t chunk_samples) {
-  auto [sender, receiver] = create_chunk_queue();
+  auto [sender, receiver] = make_output_queue();
   const auto playing = std::make_shared<std::atomic<bool>>(true);
   OutputCallbackState callback{
       std::move(receiver), {}, playing, std::make_shared<std::atomic<std::uint64_t>>(0)};

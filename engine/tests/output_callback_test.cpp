@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "sample_bits.h"
@@ -16,6 +17,7 @@ namespace {
 using testing::bits_of;
 
 using Chunk = std::vector<float>;
+const OutputChunk kMarker = DrainMarker{};
 
 // first, first + 1, ... : every sample tells where it came from.
 Chunk ramp(float first, std::size_t count) {
@@ -33,30 +35,29 @@ Chunk join(Chunk a, const Chunk& b) {
 
 // A render callback over a fresh queue; the test keeps a sending end.
 struct CallbackRig {
-  explicit CallbackRig(Chunk pending = {}, bool playing = true)
-      : CallbackRig(create_chunk_queue()) {
+  explicit CallbackRig(Chunk pending = {}, bool playing = true) : CallbackRig(make_output_queue()) {
     state.pending = std::move(pending);
     state.playing->store(playing);
   }
 
-  void queue(const std::vector<Chunk>& chunks) {
+  void queue(std::vector<OutputChunk> chunks) {
     const std::atomic<bool> open{true};
-    for (const Chunk& chunk : chunks) ASSERT_TRUE(sender.send(chunk, open).has_value());
+    for (OutputChunk& chunk : chunks) ASSERT_TRUE(sender.send(std::move(chunk), open).has_value());
   }
 
-  std::vector<Chunk> left_in_queue() {
-    std::vector<Chunk> chunks;
+  std::vector<OutputChunk> left_in_queue() {
+    std::vector<OutputChunk> chunks;
     while (auto chunk = state.chunk_receiver.try_receive()) chunks.push_back(std::move(*chunk));
     return chunks;
   }
 
   std::uint64_t drains() const { return state.drains_completed->load(); }
 
-  OutputChunkSender sender;
+  OutputSender sender;
   OutputCallbackState state;
 
  private:
-  explicit CallbackRig(ChunkQueueEnds ends)
+  explicit CallbackRig(OutputQueue ends)
       : sender(std::move(ends.sender)),
         state{std::move(ends.receiver),
               {},
@@ -99,11 +100,11 @@ struct FillCase {
   const char* name;
   std::size_t byte_size;
   Chunk pending;
-  std::vector<Chunk> queued;
+  std::vector<OutputChunk> queued;
   bool playing;
   std::vector<ExpectedBuffer> buffers;  // one fill_output_buffer call each
   Chunk pending_after;
-  std::vector<Chunk> left_in_queue;
+  std::vector<OutputChunk> left_in_queue;
 };
 
 constexpr std::size_t kN = 8;  // samples per buffer in most cases
@@ -126,7 +127,7 @@ std::vector<FillCase> fill_cases() {
       {"a chunk of exactly n then a marker: the marker waits for the next buffer",
        kBytes,
        {},
-       {ramp(1, kN), {}},
+       {ramp(1, kN), kMarker},
        true,
        {{ramp(1, kN), 0}, {silence(kN), 1}},
        {},
@@ -134,7 +135,7 @@ std::vector<FillCase> fill_cases() {
       {"a marker at the head is counted and the next chunk fills the buffer",
        kBytes,
        {},
-       {{}, ramp(1, kN)},
+       {kMarker, ramp(1, kN)},
        true,
        {{ramp(1, kN), 1}},
        {},
@@ -150,7 +151,7 @@ std::vector<FillCase> fill_cases() {
       {"pending of 2n + 3 fills two buffers alone and begins the third",
        kBytes,
        ramp(1, 2 * kN + 3),
-       {{}, ramp(101, kN)},
+       {kMarker, ramp(101, kN)},
        true,
        {{ramp(1, kN), 0}, {ramp(kN + 1, kN), 0}, {join(ramp(2 * kN + 1, 3), ramp(101, 5)), 1}},
        ramp(106, 3),
@@ -166,7 +167,7 @@ std::vector<FillCase> fill_cases() {
       {"markers between short chunks count in the same buffer, then silence",
        kBytes,
        {},
-       {ramp(1, 3), {}, ramp(4, 3), {}},
+       {ramp(1, 3), kMarker, ramp(4, 3), kMarker},
        true,
        {{join(ramp(1, 6), silence(2)), 2}},
        {},
@@ -174,7 +175,7 @@ std::vector<FillCase> fill_cases() {
       {"playing clear: the queue is dropped, its markers counted, pending emptied",
        kBytes,
        ramp(1, 3),
-       {ramp(11, kN), {}, ramp(21, 4), {}},
+       {ramp(11, kN), kMarker, ramp(21, 4), kMarker},
        false,
        {{silence(kN), 2}},
        {},
@@ -190,15 +191,15 @@ std::vector<FillCase> fill_cases() {
       {"under 4 bytes: nothing written, nothing taken",
        3,
        {},
-       {{}, ramp(1, 2)},
+       {kMarker, ramp(1, 2)},
        true,
        {{{}, 0}},
        {},
-       {{}, ramp(1, 2)}},
+       {kMarker, ramp(1, 2)}},
       {"silence when playing is clear also fills a short buffer",
        2 * sizeof(float),
        {},
-       {{}},
+       {kMarker},
        false,
        {{silence(2), 1}},
        {},
@@ -229,22 +230,32 @@ TEST(FillOutputBufferTest, Cases) {
   }
 }
 
-TEST(FillOutputBufferTest, PendingKeepsItsStorage) {
-  CallbackRig rig;
-  rig.state.pending.reserve(64);
-  const float* storage = rig.state.pending.data();
-  // The rest of a long chunk lands in the storage already there.
-  rig.queue({ramp(1, kN + 40)});
-  DeviceBuffer buffer(kBytes);
-  fill_output_buffer(rig.state, buffer.bytes.data(), kBytes);
-  EXPECT_EQ(rest_of(rig.state), ramp(kN + 1, 40));
-  EXPECT_EQ(rig.state.pending.data(), storage);
-  // A cleared flag empties it but keeps the storage.
-  rig.state.playing->store(false);
-  fill_output_buffer(rig.state, buffer.bytes.data(), kBytes);
-  EXPECT_TRUE(rig.state.pending.empty());
-  EXPECT_EQ(rig.state.pending.data(), storage);
-  EXPECT_GE(rig.state.pending.capacity(), 64u);
+TEST(FillOutputBufferTest, ALongChunkPlaysFromItsOwnStorage) {
+  // The rest of a long chunk is not copied: the chunk itself becomes
+  // `pending`, read from a position that moves forward.
+  struct Case {
+    const char* name;
+    bool stop_midway;
+  };
+  for (const Case c : {Case{"played to its end", false}, Case{"dropped by a stop", true}}) {
+    SCOPED_TRACE(c.name);
+    CallbackRig rig;
+    Chunk chunk = ramp(1, 3 * kN + 2);
+    const float* storage = chunk.data();
+    std::vector<OutputChunk> chunks;
+    chunks.emplace_back(std::move(chunk));
+    rig.queue(std::move(chunks));
+    DeviceBuffer buffer(kBytes);
+    fill_output_buffer(rig.state, buffer.bytes.data(), kBytes);
+    EXPECT_EQ(rig.state.pending.data(), storage);
+    EXPECT_EQ(rest_of(rig.state), ramp(kN + 1, 2 * kN + 2));
+    if (c.stop_midway) rig.state.playing->store(false);
+    for (int call = 0; call < 3; ++call) {
+      fill_output_buffer(rig.state, buffer.bytes.data(), kBytes);
+    }
+    EXPECT_TRUE(rig.state.pending.empty());
+    EXPECT_EQ(rig.state.pending.capacity(), 0u);  // handed back, not kept or freed here
+  }
 }
 
 TEST(FillOutputBufferTest, DiscardsChunksQueuedAfterPlayingWasCleared) {
@@ -253,7 +264,7 @@ TEST(FillOutputBufferTest, DiscardsChunksQueuedAfterPlayingWasCleared) {
   CallbackRig rig({}, false);
   DeviceBuffer buffer(kBytes);
   for (std::uint64_t round = 1; round <= 3; ++round) {
-    rig.queue({ramp(1, kN), {}});
+    rig.queue({ramp(1, kN), kMarker});
     fill_output_buffer(rig.state, buffer.bytes.data(), kBytes);
     EXPECT_EQ(bits_of(buffer.samples()), bits_of(silence(kN)));
     EXPECT_EQ(rig.drains(), round);

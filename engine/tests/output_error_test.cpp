@@ -12,7 +12,7 @@ namespace orvane {
 namespace {
 
 TEST(OutputErrorTest, WritesOneLineThenClearsPlaying) {
-  auto [sender, receiver] = create_chunk_queue();
+  auto [sender, receiver] = make_output_queue();
   OutputErrorState state{std::make_shared<std::atomic<bool>>(true), sender};
   ::testing::internal::CaptureStderr();
   on_output_error(state,
@@ -25,22 +25,24 @@ TEST(OutputErrorTest, WritesOneLineThenClearsPlaying) {
 }
 
 TEST(OutputErrorTest, EndsTheWaitOfASenderOnTheFullQueue) {
-  auto [sender, receiver] = create_chunk_queue();
+  auto [sender, receiver] = make_output_queue();
   OutputErrorState state{std::make_shared<std::atomic<bool>>(true), sender};
-  for (std::size_t i = 0; i < kChunkQueueCapacity; ++i) {
-    ASSERT_TRUE(sender.send({1.0f}, *state.playing).has_value());
+  for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) {
+    ASSERT_TRUE(sender.send(std::vector<float>{1.0f}, *state.playing).has_value());
   }
-  std::expected<void, std::vector<float>> result;
+  SendResult result;
   ::testing::internal::CaptureStderr();
   {
-    std::jthread writer([&] { result = sender.send({2.0f, 3.0f}, *state.playing); });
+    std::jthread writer([&] {
+      result = sender.send(std::vector<float>{2.0f, 3.0f}, *state.playing);
+    });
     while (sender.waiting_sender_count() == 0) std::this_thread::yield();
     on_output_error(state, "render failed");
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "orvane: audio output error: render failed\n");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (std::vector<float>{2.0f, 3.0f}));
+  EXPECT_EQ(result.error().chunk, OutputChunk(std::vector<float>{2.0f, 3.0f}));
 }
 
 }  // namespace

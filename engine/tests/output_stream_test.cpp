@@ -60,7 +60,7 @@ void wait_for_waiting_senders(const OutputQueueHandle& queue, std::size_t count)
 }
 
 void fill_queue(const OutputQueueHandle& queue) {
-  for (std::size_t i = 0; i < kChunkQueueCapacity; ++i) {
+  for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) {
     ASSERT_TRUE(send_samples(queue, ramp(float(i), 8)).has_value());
   }
 }
@@ -87,7 +87,7 @@ TEST_F(PlaybackStreamTest, ChunksReachTheDeviceInOrderAndAFullQueueWaitsForIt) {
 
   // One buffer's worth per chunk, so that each step takes exactly one.
   std::vector<float> expected;
-  for (std::size_t i = 0; i < kChunkQueueCapacity; ++i) {
+  for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) {
     std::vector<float> chunk = ramp(float(i * kBufferSamples + 1), kBufferSamples);
     expected.insert(expected.end(), chunk.begin(), chunk.end());
     ASSERT_TRUE(send_samples(queue, std::move(chunk)).has_value());
@@ -103,7 +103,7 @@ TEST_F(PlaybackStreamTest, ChunksReachTheDeviceInOrderAndAFullQueueWaitsForIt) {
   expected.insert(expected.end(), tail.begin(), tail.end());
   expected.resize(expected.size() + kBufferSamples - tail.size(), 0.0f);  // the queue ran dry
   expected.resize(expected.size() + kBufferSamples, 0.0f);                // and stays dry
-  system->step(device(0), kChunkQueueCapacity + 1);
+  system->step(device(0), kOutputQueueCapacity + 1);
   stream.reset();
 
   EXPECT_EQ(system->unit_count(), 0u);
@@ -235,7 +235,7 @@ TEST_F(PlaybackStreamTest, ARenderPathFailurePrintsItsLineAndTheStreamGoesQuiet)
   for (std::size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(send_samples(queue, ramp(float(1 + i * kBufferSamples), kBufferSamples)));
   }
-  ASSERT_TRUE(queue.chunk_sender.send({}, *queue.playing).has_value());  // a marker
+  ASSERT_TRUE(queue.chunk_sender.send(DrainMarker{}, *queue.playing).has_value());  // a marker
   ::testing::internal::CaptureStderr();
   system->step(device(1), 3);
   EXPECT_FALSE((*opened)->is_playing());
@@ -268,7 +268,7 @@ TEST_F(PlaybackStreamTest, ClosingEndsAWaitingWriterAndADrainThatPolls) {
   // Whole-buffer chunks, so that one step takes one chunk. The drain's
   // marker waits for that room; then the queue is full again behind it and
   // nothing steps the device any more, so the marker is never counted.
-  for (std::size_t i = 0; i < kChunkQueueCapacity; ++i) {
+  for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) {
     ASSERT_TRUE(send_samples(queue, ramp(float(i), kBufferSamples)).has_value());
   }
   std::jthread drain([&] { drain_queue(queue); });

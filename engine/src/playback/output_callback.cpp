@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <utility>
+#include <variant>
 
 namespace orvane {
 namespace {
@@ -42,13 +44,22 @@ void count_marker(OutputCallbackState& state) {
   state.drains_completed->fetch_add(1, std::memory_order_relaxed);
 }
 
+void give_back_pending(OutputCallbackState& state) {
+  state.chunk_receiver.give_back(std::move(state.pending));
+  state.pending = {};  // moved from: owns nothing
+  state.pending_played = 0;
+}
+
 // The stream has ended: nothing queued will be played, but its markers
 // still count so that no drain waits on them.
 void discard_queue(OutputCallbackState& state) {
-  state.pending.clear();
-  state.pending_played = 0;
-  while (std::optional<std::vector<float>> chunk = state.chunk_receiver.try_receive()) {
-    if (chunk->empty()) count_marker(state);
+  if (!state.pending.empty()) give_back_pending(state);
+  while (std::optional<OutputChunk> chunk = state.chunk_receiver.try_receive()) {
+    if (auto* samples = std::get_if<std::vector<float>>(&*chunk)) {
+      state.chunk_receiver.give_back(std::move(*samples));
+    } else {
+      count_marker(state);
+    }
   }
 }
 
@@ -57,31 +68,32 @@ void take_from_pending(OutputCallbackState& state, SampleWriter& out) {
   const std::size_t taken = std::min(out.room(), rest.size());
   out.copy(rest.first(taken));
   state.pending_played += taken;
-  if (state.pending_played == state.pending.size()) {
-    state.pending.clear();  // keeps its storage for the next long chunk
-    state.pending_played = 0;
+  if (state.pending_played == state.pending.size() && !state.pending.empty()) {
+    give_back_pending(state);
   }
 }
 
 void take_from_queue(OutputCallbackState& state, SampleWriter& out) {
   while (!out.full()) {
-    std::optional<std::vector<float>> chunk = state.chunk_receiver.try_receive();
+    std::optional<OutputChunk> chunk = state.chunk_receiver.try_receive();
     if (!chunk) {
       out.fill_silence();
       return;
     }
-    if (chunk->empty()) {
+    auto* samples = std::get_if<std::vector<float>>(&*chunk);
+    if (samples == nullptr) {
       count_marker(state);
       continue;
     }
-    const std::span<const float> samples(*chunk);
-    if (samples.size() <= out.room()) {
-      out.copy(samples);
+    if (samples->size() <= out.room()) {
+      out.copy(*samples);
+      state.chunk_receiver.give_back(std::move(*samples));
       continue;
     }
     const std::size_t fitting = out.room();
-    out.copy(samples.first(fitting));
-    state.pending.assign(samples.begin() + fitting, samples.end());
+    out.copy(std::span<const float>(*samples).first(fitting));
+    state.pending = std::move(*samples);
+    state.pending_played = fitting;
   }
 }
 

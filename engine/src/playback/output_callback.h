@@ -2,10 +2,10 @@
 // the chunk queue.
 //
 // Audio-thread contract: fill_output_buffer runs on the audio system's
-// output thread once per device period. It never waits and takes no lock
-// but the queue's brief wake of a waiting sender; it allocates only when
-// `pending` must grow to hold the rest of a chunk; it frees each chunk it
-// has consumed.
+// output thread once per device period. It never waits, takes no lock,
+// allocates and frees nothing: a chunk longer than the room left becomes
+// `pending` as it is, and every finished chunk goes back to the senders
+// through the queue, who free it.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "playback/chunk_queue.h"
+#include "playback/output_queue.h"
 #include "playback/stream_cells.h"
 
 namespace orvane {
@@ -23,8 +23,8 @@ namespace orvane {
 // Owned by the render callback for as long as the device stream lives; every
 // field is touched by the output thread only, the two shared cells aside.
 struct OutputCallbackState {
-  OutputChunkReceiver chunk_receiver;
-  // The rest of the last chunk that did not fit, from `pending_played` on.
+  OutputReceiver chunk_receiver;
+  // The last chunk that did not fit, whole; its rest is from `pending_played` on.
   std::vector<float> pending;
   PlayingFlag playing;             // read once per buffer
   SharedCounter drains_completed;  // markers consumed
@@ -39,10 +39,10 @@ struct OutputCallbackState {
 
 // Writes every whole 32-bit float of the buffer (byte_size / 4 of them; any
 // trailing bytes are left alone): the rest of `pending`, then whole queued
-// chunks, the first samples of a chunk that does not fit (its rest kept in
+// chunks, the first samples of a chunk that does not fit (the chunk kept in
 // `pending`), then silence. Each marker met is counted in drains_completed.
-// While `playing` is clear it drops `pending` and every queued chunk,
-// counting the markers, and writes silence.
+// While `playing` is clear it gives `pending` and every queued chunk back
+// unplayed, counting the markers, and writes silence.
 void fill_output_buffer(OutputCallbackState& state, void* data, std::size_t byte_size);
 
 }  // namespace orvane

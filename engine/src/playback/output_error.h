@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "playback/chunk_queue.h"
+#include "playback/output_queue.h"
 #include "playback/stream_cells.h"
 
 namespace orvane {
@@ -14,7 +14,7 @@ namespace orvane {
 // Owned by the error callback for as long as the device stream lives.
 struct OutputErrorState {
   PlayingFlag playing;
-  OutputChunkSender chunk_sender;  // held only to wake the queue's waiting senders
+  OutputSender chunk_sender;  // held only to wake the queue's waiting senders
 };
 
 // Writes "orvane: audio output error: <text>" and a newline to standard

@@ -20,7 +20,7 @@ OutputStream::OutputStream(AudioStream device, OutputQueueHandle queue)
 OutputStream::~OutputStream() {
   close();
   // The rest goes in field order: the sending end, then the cells.
-  { [[maybe_unused]] OutputChunkSender released = std::move(chunk_sender_); }
+  { [[maybe_unused]] OutputSender released = std::move(chunk_sender_); }
   playing_.reset();
   drain_requests_.reset();
   drains_completed_.reset();
@@ -37,12 +37,14 @@ void OutputStream::close() {
     std::lock_guard lock(device_stream_mutex_);
     device = std::exchange(device_stream_, std::nullopt);
   }
-  // Stops the device and frees the callbacks, the queue's receiving end with them.
+  // Stops the device and frees the callbacks, the queue's receiving end with
+  // them (which frees what was still queued); then the chunks already played.
   if (device) device->release();
+  chunk_sender_.free_returned();
 }
 
 EngineResult<std::unique_ptr<OutputStream>> open_playback_stream(const OutputConfig& config) {
-  auto [sender, receiver] = create_chunk_queue();
+  auto [sender, receiver] = make_output_queue();
   OutputQueueHandle queue{std::move(sender), std::make_shared<std::atomic<bool>>(true),
                           std::make_shared<std::atomic<std::uint64_t>>(0),
                           std::make_shared<std::atomic<std::uint64_t>>(0)};

@@ -9,7 +9,7 @@
 #include "device/openers.h"
 #include "error.h"
 #include "platform/audio_stream.h"
-#include "playback/chunk_queue.h"
+#include "playback/output_queue.h"
 #include "playback/stream_cells.h"
 
 namespace orvane {
@@ -19,7 +19,7 @@ namespace orvane {
 // cells alive, never the device stream, so that asynchronous writes and
 // drains may outlive the stream. Each copy is used by one thread at a time.
 struct OutputQueueHandle {
-  OutputChunkSender chunk_sender;
+  OutputSender chunk_sender;
   PlayingFlag playing;
   SharedCounter drain_requests;    // tickets handed out
   SharedCounter drains_completed;  // markers consumed by the render callback
@@ -48,7 +48,7 @@ class OutputStream {
  private:
   std::mutex device_stream_mutex_;            // taken by close() only
   std::optional<AudioStream> device_stream_;  // under device_stream_mutex_
-  OutputChunkSender chunk_sender_;
+  OutputSender chunk_sender_;
   // Shared with the handles and the callbacks, read and cleared on any thread:
   // set from creation; cleared by close(), a stream error or the loss of the
   // device, and never set again.

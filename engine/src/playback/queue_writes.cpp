@@ -8,7 +8,7 @@
 namespace orvane {
 
 EngineResult<void> send_samples(const OutputQueueHandle& queue, std::vector<float> samples) {
-  // An empty chunk would be a drain marker; a write of no samples queues nothing.
+  // A write of no samples queues nothing.
   if (samples.empty()) return {};
   if (!queue.playing->load(std::memory_order_relaxed)) {
     return std::unexpected(EngineError::SpeakerStreamClosed{});
@@ -22,7 +22,7 @@ EngineResult<void> send_samples(const OutputQueueHandle& queue, std::vector<floa
 void drain_queue(const OutputQueueHandle& queue) {
   const std::uint64_t ticket = queue.drain_requests->fetch_add(1, std::memory_order_relaxed);
   // The marker goes in whatever `playing` says; only a wait for room gives up on it.
-  if (!queue.chunk_sender.send({}, *queue.playing)) return;
+  if (!queue.chunk_sender.send(DrainMarker{}, *queue.playing)) return;
   for (;;) {
     if (queue.drains_completed->load(std::memory_order_relaxed) >= ticket + 1) return;
     if (!queue.playing->load(std::memory_order_relaxed)) return;

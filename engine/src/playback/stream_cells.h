@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "playback/chunk_queue.h"
+#include "playback/output_queue.h"
 
 namespace orvane {
 
@@ -18,7 +18,7 @@ using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;  // drain tic
 // Every clear of `playing` goes through here: the store first, then the
 // wake, so that no sender waiting on the full queue keeps waiting for a
 // stream that has ended.
-inline void clear_playing(std::atomic<bool>& playing, const OutputChunkSender& sender) {
+inline void clear_playing(std::atomic<bool>& playing, const OutputSender& sender) {
   playing.store(false, std::memory_order_relaxed);
   sender.wake_senders();
 }

@@ -1,4 +1,4 @@
-#include "playback/chunk_queue.h"
+#include "playback/output_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "playback/stream_cells.h"
@@ -16,68 +17,70 @@
 namespace orvane {
 namespace {
 
-using SendResult = std::expected<void, std::vector<float>>;
+using Samples = std::vector<float>;
 
-std::vector<float> chunk_of(float value) { return {value, value}; }
+OutputChunk chunk_of(float value) { return Samples{value, value}; }
+const OutputChunk kMarker = DrainMarker{};
 
 // Blocks until `count` senders have registered as waiting: they then hold the
 // queue's lock or wait on it, so anything done afterwards wakes them.
-void wait_for_waiting_senders(const OutputChunkSender& sender, std::size_t count) {
+void wait_for_waiting_senders(const OutputSender& sender, std::size_t count) {
   while (sender.waiting_sender_count() != count) std::this_thread::yield();
 }
 
-void fill_queue(const OutputChunkSender& sender, const std::atomic<bool>& playing) {
-  for (std::size_t i = 0; i < kChunkQueueCapacity; ++i) {
+void fill_queue(const OutputSender& sender, const std::atomic<bool>& playing) {
+  for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) {
     ASSERT_TRUE(sender.send(chunk_of(static_cast<float>(i)), playing).has_value());
   }
 }
 
-std::vector<std::vector<float>> receive_all(OutputChunkReceiver& receiver) {
-  std::vector<std::vector<float>> chunks;
+std::vector<OutputChunk> receive_all(OutputReceiver& receiver) {
+  std::vector<OutputChunk> chunks;
   while (auto chunk = receiver.try_receive()) chunks.push_back(std::move(*chunk));
   return chunks;
 }
 
-TEST(ChunkQueueTest, KeepsOrderAcrossCopiesAndOutlivesItsSenders) {
+TEST(OutputQueueTest, KeepsOrderAcrossCopiesAndOutlivesItsSenders) {
   std::atomic<bool> playing{true};
-  auto [sender, receiver] = create_chunk_queue();
+  auto [sender, receiver] = make_output_queue();
   EXPECT_FALSE(receiver.try_receive().has_value());
   {
-    const OutputChunkSender copy = sender;
-    ASSERT_TRUE(sender.send({1.0f, 2.0f}, playing).has_value());
-    ASSERT_TRUE(copy.send({}, playing).has_value());
-    ASSERT_TRUE(copy.send({3.0f}, playing).has_value());
+    const OutputSender copy = sender;
+    ASSERT_TRUE(sender.send(Samples{1.0f, 2.0f}, playing).has_value());
+    ASSERT_TRUE(copy.send(DrainMarker{}, playing).has_value());
+    ASSERT_TRUE(copy.send(Samples{3.0f}, playing).has_value());
   }
-  { [[maybe_unused]] OutputChunkSender last = std::move(sender); }
+  { [[maybe_unused]] OutputSender last = std::move(sender); }
   // Every sending end is gone: what was queued is still received, then the
   // queue reads as empty.
-  const std::vector<std::vector<float>> expected = {{1.0f, 2.0f}, {}, {3.0f}};
+  const std::vector<OutputChunk> expected = {Samples{1.0f, 2.0f}, kMarker, Samples{3.0f}};
   EXPECT_EQ(receive_all(receiver), expected);
   EXPECT_FALSE(receiver.try_receive().has_value());
 }
 
-TEST(ChunkQueueTest, FullQueueWithPlayingClearFailsWithoutWaiting) {
+TEST(OutputQueueTest, FullQueueWithPlayingClearFailsWithoutWaiting) {
   std::atomic<bool> playing{true};
-  auto [sender, receiver] = create_chunk_queue();
+  auto [sender, receiver] = make_output_queue();
   fill_queue(sender, playing);
   playing = false;
-  const SendResult result = sender.send({7.0f, 8.0f, 9.0f}, playing);
+  const SendResult result = sender.send(Samples{7.0f, 8.0f, 9.0f}, playing);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (std::vector<float>{7.0f, 8.0f, 9.0f}));
-  EXPECT_EQ(receive_all(receiver).size(), kChunkQueueCapacity);
+  EXPECT_EQ(result.error().chunk, OutputChunk(Samples{7.0f, 8.0f, 9.0f}));
+  EXPECT_EQ(result.error().reason, SendRefusalReason::Stopped);
+  EXPECT_EQ(receive_all(receiver).size(), kOutputQueueCapacity);
 }
 
-TEST(ChunkQueueTest, ClearedPlayingStillTakesASendThatFits) {
+TEST(OutputQueueTest, ClearedPlayingStillTakesASendThatFits) {
   // A drain marker is sent without looking at `playing`; only a wait gives up.
   std::atomic<bool> playing{false};
-  auto [sender, receiver] = create_chunk_queue();
-  EXPECT_TRUE(sender.send({}, playing).has_value());
-  EXPECT_EQ(receive_all(receiver), (std::vector<std::vector<float>>{{}}));
+  auto [sender, receiver] = make_output_queue();
+  EXPECT_TRUE(sender.send(DrainMarker{}, playing).has_value());
+  EXPECT_EQ(receive_all(receiver), std::vector<OutputChunk>{kMarker});
 }
 
-TEST(ChunkQueueTest, WaitingSenderProceedsOnceTheReceiverTakesAChunk) {
+TEST(OutputQueueTest, WaitingSenderProceedsOnceTheReceiverTakesAChunk) {
   std::atomic<bool> playing{true};
-  auto [sender, receiver] = create_chunk_queue();
+  auto [sender, receiver] = make_output_queue();
   fill_queue(sender, playing);
   SendResult result;
   {
@@ -86,21 +89,21 @@ TEST(ChunkQueueTest, WaitingSenderProceedsOnceTheReceiverTakesAChunk) {
     EXPECT_EQ(receiver.try_receive(), chunk_of(0.0f));
   }
   EXPECT_TRUE(result.has_value());
-  const std::vector<std::vector<float>> rest = receive_all(receiver);
-  ASSERT_EQ(rest.size(), kChunkQueueCapacity);
+  const std::vector<OutputChunk> rest = receive_all(receiver);
+  ASSERT_EQ(rest.size(), kOutputQueueCapacity);
   EXPECT_EQ(rest.front(), chunk_of(1.0f));
   EXPECT_EQ(rest.back(), chunk_of(100.0f));
   EXPECT_EQ(sender.waiting_sender_count(), 0u);
 }
 
-TEST(ChunkQueueTest, ClearingPlayingReleasesEveryWaitingSenderWithItsChunk) {
+TEST(OutputQueueTest, ClearingPlayingReleasesEveryWaitingSenderWithItsChunk) {
   std::atomic<bool> playing{true};
-  auto [sender, receiver] = create_chunk_queue();
+  auto [sender, receiver] = make_output_queue();
   fill_queue(sender, playing);
   SendResult first;
   SendResult second;
   {
-    const OutputChunkSender other = sender;
+    const OutputSender other = sender;
     std::jthread a([&] { first = sender.send(chunk_of(100.0f), playing); });
     std::jthread b([&] { second = other.send(chunk_of(200.0f), playing); });
     wait_for_waiting_senders(sender, 2);
@@ -108,41 +111,41 @@ TEST(ChunkQueueTest, ClearingPlayingReleasesEveryWaitingSenderWithItsChunk) {
   }
   ASSERT_FALSE(first.has_value());
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(first.error(), chunk_of(100.0f));
-  EXPECT_EQ(second.error(), chunk_of(200.0f));
-  EXPECT_EQ(receive_all(receiver).size(), kChunkQueueCapacity);
+  EXPECT_EQ(first.error().chunk, chunk_of(100.0f));
+  EXPECT_EQ(second.error().chunk, chunk_of(200.0f));
+  EXPECT_EQ(receive_all(receiver).size(), kOutputQueueCapacity);
 }
 
-TEST(ChunkQueueTest, ReleasedReceiverFailsSendsAtOnceAndWhileWaiting) {
+TEST(OutputQueueTest, ReleasedReceiverFailsSendsAtOnceAndWhileWaiting) {
   std::atomic<bool> playing{true};
   {
-    auto [sender, receiver] = create_chunk_queue();
-    { [[maybe_unused]] OutputChunkReceiver gone = std::move(receiver); }
+    auto [sender, receiver] = make_output_queue();
+    { [[maybe_unused]] OutputReceiver gone = std::move(receiver); }
     const SendResult result = sender.send(chunk_of(1.0f), playing);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), chunk_of(1.0f));
+    EXPECT_EQ(result.error().chunk, chunk_of(1.0f));
   }
   {
     // The queue is full when its receiver goes; what it holds is freed with
     // the last sending end.
-    auto [sender, receiver] = create_chunk_queue();
+    auto [sender, receiver] = make_output_queue();
     fill_queue(sender, playing);
     SendResult result;
     {
       std::jthread writer([&] { result = sender.send(chunk_of(100.0f), playing); });
       wait_for_waiting_senders(sender, 1);
       // Assigning over the receiver releases the queue it held.
-      receiver = create_chunk_queue().receiver;
+      receiver = make_output_queue().receiver;
     }
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), chunk_of(100.0f));
+    EXPECT_EQ(result.error().chunk, chunk_of(100.0f));
     EXPECT_FALSE(receiver.try_receive().has_value());
   }
 }
 
 using Clock = std::chrono::steady_clock;
 
-TEST(ChunkQueueTest, TimedSendRefusesWithTheReasonWithoutWaiting) {
+TEST(OutputQueueTest, TimedSendRefusesWithTheReasonWithoutWaiting) {
   struct Case {
     const char* name;
     bool full;
@@ -160,11 +163,11 @@ TEST(ChunkQueueTest, TimedSendRefusesWithTheReasonWithoutWaiting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<bool> playing{true};
-    auto [sender, receiver] = create_chunk_queue();
+    auto [sender, receiver] = make_output_queue();
     if (c.full) fill_queue(sender, playing);
     playing = c.playing;
-    if (c.receiver_released) receiver = create_chunk_queue().receiver;
-    const std::size_t queued_before = c.full ? kChunkQueueCapacity : 0;
+    if (c.receiver_released) receiver = make_output_queue().receiver;
+    const std::size_t queued_before = c.full ? kOutputQueueCapacity : 0;
 
     auto result =
         sender.send_until(chunk_of(9.0f), playing, Clock::now() - std::chrono::seconds(1));
@@ -181,34 +184,32 @@ TEST(ChunkQueueTest, TimedSendRefusesWithTheReasonWithoutWaiting) {
   }
 }
 
-TEST(ChunkQueueTest, WaitingTimedSendEndsOnRoomStopCloseOrItsDeadline) {
+TEST(OutputQueueTest, WaitingTimedSendEndsOnRoomStopCloseOrItsDeadline) {
   struct Case {
     const char* name;
     // Run while the sender waits; nothing: let the deadline pass.
-    std::function<void(OutputChunkSender&, OutputChunkReceiver&, std::atomic<bool>&)> action;
+    std::function<void(OutputSender&, OutputReceiver&, std::atomic<bool>&)> action;
     std::optional<SendRefusalReason> refusal;
     std::chrono::milliseconds wait_for;
   };
   const Case cases[] = {
       {"room made",
-       [](auto&, OutputChunkReceiver& receiver, auto&) { ASSERT_TRUE(receiver.try_receive()); },
+       [](auto&, OutputReceiver& receiver, auto&) { ASSERT_TRUE(receiver.try_receive()); },
        std::nullopt, std::chrono::hours(1)},
       {"playing cleared",
-       [](OutputChunkSender& sender, auto&, std::atomic<bool>& playing) {
+       [](OutputSender& sender, auto&, std::atomic<bool>& playing) {
          clear_playing(playing, sender);
        },
        SendRefusalReason::Stopped, std::chrono::hours(1)},
       {"receiver released",
-       [](auto&, OutputChunkReceiver& receiver, auto&) {
-         receiver = create_chunk_queue().receiver;
-       },
+       [](auto&, OutputReceiver& receiver, auto&) { receiver = make_output_queue().receiver; },
        SendRefusalReason::Closed, std::chrono::hours(1)},
       {"deadline passed", nullptr, SendRefusalReason::TimedOut, std::chrono::milliseconds(5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<bool> playing{true};
-    auto [sender, receiver] = create_chunk_queue();
+    auto [sender, receiver] = make_output_queue();
     fill_queue(sender, playing);
     std::expected<void, SendRefusal> result;
     {
@@ -223,8 +224,8 @@ TEST(ChunkQueueTest, WaitingTimedSendEndsOnRoomStopCloseOrItsDeadline) {
     EXPECT_EQ(sender.waiting_sender_count(), 0u);
     if (!c.refusal) {
       EXPECT_TRUE(result.has_value());
-      const std::vector<std::vector<float>> rest = receive_all(receiver);
-      ASSERT_EQ(rest.size(), kChunkQueueCapacity);
+      const std::vector<OutputChunk> rest = receive_all(receiver);
+      ASSERT_EQ(rest.size(), kOutputQueueCapacity);
       EXPECT_EQ(rest.back(), chunk_of(100.0f));
       continue;
     }
@@ -234,11 +235,11 @@ TEST(ChunkQueueTest, WaitingTimedSendEndsOnRoomStopCloseOrItsDeadline) {
   }
 }
 
-TEST(ChunkQueueTest, ManyProducersDeliverEveryChunkOnceInTheirOwnOrder) {
+TEST(OutputQueueTest, ManyProducersDeliverEveryChunkOnceInTheirOwnOrder) {
   constexpr int kProducers = 4;
   constexpr int kChunksEach = 2000;  // every fourth one a marker
   std::atomic<bool> playing{true};
-  auto [sender, receiver] = create_chunk_queue();
+  auto [sender, receiver] = make_output_queue();
   std::vector<int> last_index(kProducers, -1);
   std::vector<int> samples_chunks(kProducers, 0);
   int markers = 0;
@@ -247,25 +248,26 @@ TEST(ChunkQueueTest, ManyProducersDeliverEveryChunkOnceInTheirOwnOrder) {
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([&playing, p, own = sender] {
         for (int i = 0; i < kChunksEach; ++i) {
-          std::vector<float> chunk;
-          if (i % 4 != 3) chunk = {static_cast<float>(p), static_cast<float>(i)};
+          OutputChunk chunk = DrainMarker{};
+          if (i % 4 != 3) chunk = Samples{static_cast<float>(p), static_cast<float>(i)};
           ASSERT_TRUE(own.send(std::move(chunk), playing).has_value());
         }
       });
     }
     for (int received = 0; received < kProducers * kChunksEach;) {
-      std::optional<std::vector<float>> chunk = receiver.try_receive();
+      std::optional<OutputChunk> chunk = receiver.try_receive();
       if (!chunk) {
         std::this_thread::yield();
         continue;
       }
       ++received;
-      if (chunk->empty()) {
+      const auto* samples = std::get_if<Samples>(&*chunk);
+      if (samples == nullptr) {
         ++markers;
         continue;
       }
-      const auto producer = static_cast<std::size_t>((*chunk)[0]);
-      const int index = static_cast<int>((*chunk)[1]);
+      const auto producer = static_cast<std::size_t>((*samples)[0]);
+      const int index = static_cast<int>((*samples)[1]);
       EXPECT_GT(index, last_index[producer]);
       last_index[producer] = index;
       ++samples_chunks[producer];

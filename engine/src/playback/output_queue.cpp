@@ -1,0 +1,194 @@
+#include "playback/output_queue.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "playback/wake_word.h"
+
+namespace orvane {
+namespace {
+
+// Senders free every returned chunk before each push, under their lock, so
+// that at most the queued chunks, the one being played and the one pushed
+// since can come back before the next free: twice the queue never fills.
+constexpr std::size_t kReturnCapacity = 2 * kOutputQueueCapacity;
+
+}  // namespace
+
+// Two single-producer, single-consumer rings: `cells` from the sender that
+// holds `send_mutex` to the receiver, `returned` from the receiver back to
+// the sender that holds it.
+//
+// A sender that finds the queue full registers in `waiting_senders` and then
+// looks at it again; the receiver takes a chunk and then looks at
+// `waiting_senders`. Those four accesses are sequentially consistent, so at
+// least one side sees the other: the sender finds the room, or the receiver
+// wakes it.
+struct OutputQueueState {
+  // Moves `chunk` into the next cell; false, leaving it alone, when full.
+  // Under send_mutex.
+  bool try_push(OutputChunk& chunk) {
+    const std::uint64_t position = sent.load(std::memory_order_relaxed);
+    if (position - received.load(std::memory_order_seq_cst) == cells.size()) return false;
+    cells[position % cells.size()] = std::move(chunk);
+    sent.store(position + 1, std::memory_order_release);
+    return true;
+  }
+
+  // The receiving end's thread only.
+  std::optional<OutputChunk> try_pop() {
+    const std::uint64_t position = received.load(std::memory_order_relaxed);
+    if (position == sent.load(std::memory_order_acquire)) return std::nullopt;
+    // The cell keeps a moved-from chunk that owns no storage.
+    std::optional<OutputChunk> chunk(std::move(cells[position % cells.size()]));
+    received.store(position + 1, std::memory_order_seq_cst);
+    announce_change();
+    return chunk;
+  }
+
+  // After a store that a waiting sender looks for. A sender that registers
+  // after the load of `waiting_senders` reads the changed word, and with it
+  // that store, before it decides to sleep.
+  void announce_change() {
+    room_or_flags_changed.change();
+    if (waiting_senders.load(std::memory_order_seq_cst) > 0) room_or_flags_changed.wake_sleepers();
+  }
+
+  // The receiving end's thread only.
+  void give_back(std::vector<float> samples) {
+    const std::uint64_t position = returned_in.load(std::memory_order_relaxed);
+    if (position - returned_out.load(std::memory_order_acquire) == returned.size()) {
+      return;  // cannot happen (see kReturnCapacity); `samples` would go here
+    }
+    returned[position % returned.size()] = std::move(samples);
+    returned_in.store(position + 1, std::memory_order_release);
+  }
+
+  // Under send_mutex, or by the last end.
+  void free_returned() {
+    std::uint64_t position = returned_out.load(std::memory_order_relaxed);
+    const std::uint64_t end = returned_in.load(std::memory_order_acquire);
+    for (; position != end; ++position) {
+      [[maybe_unused]] const std::vector<float> freed =
+          std::move(returned[position % returned.size()]);
+      returned_out.store(position + 1, std::memory_order_release);
+    }
+  }
+
+  std::array<OutputChunk, kOutputQueueCapacity> cells;
+  alignas(64) std::atomic<std::uint64_t> sent{0};      // stored under send_mutex
+  alignas(64) std::atomic<std::uint64_t> received{0};  // stored by the receiving end
+
+  std::array<std::vector<float>, kReturnCapacity> returned;
+  alignas(64) std::atomic<std::uint64_t> returned_in{0};   // stored by the receiving end
+  alignas(64) std::atomic<std::uint64_t> returned_out{0};  // stored under send_mutex
+
+  alignas(64) std::atomic<bool> receiver_alive{true};  // cleared once, by the receiving end
+  std::atomic<std::size_t> waiting_senders{0};
+  WakeWord room_or_flags_changed;
+  std::mutex send_mutex;  // senders only, never the receiving end
+};
+
+namespace {
+
+// Queues `chunk`, waiting while the queue is full, until `deadline` when
+// there is one.
+SendResult send_waiting(OutputQueueState& queue, OutputChunk chunk,
+                        const std::atomic<bool>& playing,
+                        std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lock(queue.send_mutex);
+  queue.free_returned();
+  if (!queue.receiver_alive.load(std::memory_order_acquire)) {
+    return std::unexpected(SendRefusal{std::move(chunk), SendRefusalReason::Closed});
+  }
+  if (queue.try_push(chunk)) return {};
+
+  queue.waiting_senders.fetch_add(1, std::memory_order_seq_cst);
+  std::optional<SendRefusalReason> refusal;
+  bool deadline_passed = false;
+  for (;;) {
+    // Read before the conditions, so that a change made after them wakes us.
+    const std::uint32_t seen = queue.room_or_flags_changed.current();
+    if (!queue.receiver_alive.load(std::memory_order_relaxed)) {
+      refusal = SendRefusalReason::Closed;
+      break;
+    }
+    if (queue.try_push(chunk)) break;
+    if (!playing.load(std::memory_order_relaxed)) {
+      refusal = SendRefusalReason::Stopped;
+      break;
+    }
+    if (deadline_passed) {
+      refusal = SendRefusalReason::TimedOut;
+      break;
+    }
+    lock.unlock();
+    if (!deadline) {
+      queue.room_or_flags_changed.sleep_while_unchanged(seen);
+    } else {
+      // One more look after the deadline, so that a change made at it counts.
+      deadline_passed = !queue.room_or_flags_changed.sleep_while_unchanged_until(seen, *deadline);
+    }
+    lock.lock();
+    queue.free_returned();
+  }
+  queue.waiting_senders.fetch_sub(1, std::memory_order_relaxed);
+  if (refusal) return std::unexpected(SendRefusal{std::move(chunk), *refusal});
+  return {};
+}
+
+}  // namespace
+
+OutputQueue make_output_queue() {
+  auto state = std::make_shared<OutputQueueState>();
+  return OutputQueue{OutputSender(state), OutputReceiver(state)};
+}
+
+SendResult OutputSender::send(OutputChunk chunk, const std::atomic<bool>& playing) const {
+  return send_waiting(*state_, std::move(chunk), playing, std::nullopt);
+}
+
+SendResult OutputSender::send_until(OutputChunk chunk, const std::atomic<bool>& playing,
+                                    std::chrono::steady_clock::time_point deadline) const {
+  return send_waiting(*state_, std::move(chunk), playing, deadline);
+}
+
+void OutputSender::free_returned() const {
+  std::lock_guard lock(state_->send_mutex);
+  state_->free_returned();
+}
+
+void OutputSender::wake_senders() const { state_->announce_change(); }
+
+std::size_t OutputSender::waiting_sender_count() const {
+  return state_->waiting_senders.load(std::memory_order_relaxed);
+}
+
+OutputReceiver& OutputReceiver::operator=(OutputReceiver&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+OutputReceiver::~OutputReceiver() { release(); }
+
+void OutputReceiver::release() {
+  if (!state_) return;
+  state_->receiver_alive.store(false, std::memory_order_seq_cst);
+  state_->announce_change();
+  while (state_->try_pop()) {
+  }
+  state_.reset();
+}
+
+std::optional<OutputChunk> OutputReceiver::try_receive() { return state_->try_pop(); }
+
+void OutputReceiver::give_back(std::vector<float>&& samples) {
+  state_->give_back(std::move(samples));
+}
+
+}  // namespace orvane

@@ -1,0 +1,126 @@
+// The playback road's hand-off: a bounded queue of chunks from the writers
+// (the JavaScript thread and worker-pool tasks) to the render callback, with
+// a return path that brings each finished chunk's storage back to the
+// writers, who free it.
+//
+// Audio-thread contract: the receiving end never waits, takes no lock,
+// allocates and frees nothing. It wakes a sender waiting for room through a
+// wake word (a futex wake, which never blocks), and only when one waits.
+// Senders take turns on a lock of their own, which the receiving end never
+// touches; every wait happens on the sending side.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace orvane {
+
+inline constexpr std::size_t kOutputQueueCapacity = 32;
+
+// Counted by the render callback once everything queued before it has been
+// written into device buffers.
+struct DrainMarker {
+  friend bool operator==(DrainMarker, DrainMarker) = default;
+};
+
+// Interleaved samples, or a drain marker.
+using OutputChunk = std::variant<std::vector<float>, DrainMarker>;
+
+// Why a send handed its chunk back.
+enum class SendRefusalReason {
+  Closed,    // the receiving end has been released
+  Stopped,   // `playing` was clear while the queue was full
+  TimedOut,  // the deadline passed while the queue was full
+};
+
+struct SendRefusal {
+  OutputChunk chunk;
+  SendRefusalReason reason;
+};
+
+using SendResult = std::expected<void, SendRefusal>;
+
+struct OutputQueueState;
+struct OutputQueue;
+
+// A new empty queue of kOutputQueueCapacity chunks.
+OutputQueue make_output_queue();
+
+// A sending end. Copies share the queue; each copy is used by one thread at
+// a time. A moved-from end may only be destroyed or assigned to, as may a
+// moved-from receiving end.
+class OutputSender {
+ public:
+  // Frees the storage of the chunks the render callback has finished, then
+  // queues `chunk`, waiting while the queue is full. Refuses, handing the
+  // chunk back, when the receiving end has been released (before or while
+  // waiting) or when `playing` is clear while it waits. Whoever clears
+  // `playing` must call wake_senders() afterwards.
+  SendResult send(OutputChunk chunk, const std::atomic<bool>& playing) const;
+
+  // As send(), but waits for room only until `deadline`: TimedOut then, with
+  // the chunk handed back unqueued. A deadline already past still queues a
+  // chunk that fits.
+  SendResult send_until(OutputChunk chunk, const std::atomic<bool>& playing,
+                        std::chrono::steady_clock::time_point deadline) const;
+
+  // Frees the storage of the chunks the render callback has finished.
+  void free_returned() const;
+
+  // Wakes every waiting sender so that it looks at its flags again. Call it
+  // after every store that clears a `playing` flag passed to send(). Real-time
+  // safe: takes no lock, never waits.
+  void wake_senders() const;
+
+  // How many senders are waiting for room right now; for tests that need to
+  // know that a sender has started waiting.
+  std::size_t waiting_sender_count() const;
+
+ private:
+  friend OutputQueue make_output_queue();
+  explicit OutputSender(std::shared_ptr<OutputQueueState> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<OutputQueueState> state_;
+};
+
+// The one receiving end, used by one thread at a time (the render
+// callback's); move-only. Releasing it fails every waiting and later send
+// and frees what is still queued. Storage returned but not yet freed goes
+// with the next send or the last end.
+class OutputReceiver {
+ public:
+  OutputReceiver(OutputReceiver&&) noexcept = default;
+  OutputReceiver& operator=(OutputReceiver&& other) noexcept;
+  OutputReceiver(const OutputReceiver&) = delete;
+  OutputReceiver& operator=(const OutputReceiver&) = delete;
+  ~OutputReceiver();
+
+  // The oldest queued chunk, or nothing when none is queued (whether or not
+  // any sending end is left). Real-time safe.
+  std::optional<OutputChunk> try_receive();
+
+  // Hands the storage of a finished chunk back to the senders, who free it.
+  // Real-time safe: the return path holds every chunk the queue can have out
+  // at once, so it never needs to grow.
+  void give_back(std::vector<float>&& samples);
+
+ private:
+  friend OutputQueue make_output_queue();
+  explicit OutputReceiver(std::shared_ptr<OutputQueueState> state) : state_(std::move(state)) {}
+  void release();
+
+  std::shared_ptr<OutputQueueState> state_;
+};
+
+struct OutputQueue {
+  OutputSender sender;
+  OutputReceiver receiver;
+};
+
+}  // namespace orvane

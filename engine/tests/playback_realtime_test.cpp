@@ -1,0 +1,115 @@
+// The playback road's render procedure in a steady run: after warm-up it
+// neither allocates, frees, locks nor writes, whatever the queue holds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "platform/core_audio_access.h"
+#include "playback/output_stream.h"
+#include "playback/queue_writes.h"
+#include "realtime_audit.h"
+#include "virtual_audio_fixture.h"
+
+namespace orvane::testing {
+namespace {
+
+constexpr std::size_t kBufferSamples = 512;  // 256 stereo frames
+
+AudioDeviceID speaker_id() { return VirtualAudioSystem::device_id(0); }
+
+std::vector<float> samples(std::size_t count) { return std::vector<float>(count, 0.25f); }
+
+// What the audited procedures must never do, in one comparable record.
+struct Unsafe {
+  std::uint64_t allocations, frees, locks, writes;
+  friend bool operator==(const Unsafe&, const Unsafe&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Unsafe& u) {
+    return out << u.allocations << " allocations, " << u.frees << " frees, " << u.locks
+               << " locks, " << u.writes << " writes";
+  }
+};
+
+Unsafe unsafe_of(const AuditCounts& counts) {
+  return {counts.allocations, counts.frees, counts.locks, counts.writes};
+}
+
+class PlaybackRealtime : public VirtualAudioTest {
+ protected:
+  void SetUp() override {
+    Scenario scenario = scenario_of({speaker(u"spk", u"Speaker")});
+    scenario.devices[0].buffer_frame_size_range = {256, 256};
+    system_ = std::make_shared<VirtualAudioSystem>(std::move(scenario), IoClock::HandStepped);
+    install_core_audio(std::make_shared<AuditingCoreAudio>(system_));
+    OutputConfig config;
+    config.sample_rate = 48000;
+    config.channels = 2;
+    config.audio_device_id = speaker_id();
+    auto opened = open_playback_stream(config);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    stream_ = std::move(*opened);
+  }
+
+  void send(std::size_t count) { ASSERT_TRUE(send_samples(stream_->handle(), samples(count))); }
+  void marker() {
+    const OutputQueueHandle queue = stream_->handle();
+    queue.drain_requests->fetch_add(1);
+    ASSERT_TRUE(queue.chunk_sender.send(DrainMarker{}, *queue.playing));
+  }
+  void step(std::size_t cycles) { system_->step(speaker_id(), cycles); }
+
+  // One round of everything the render callback meets: a long chunk played
+  // across buffers, short chunks several to a buffer, markers, a chunk that
+  // straddles two buffers, and an underrun.
+  void round() {
+    send(10 * kBufferSamples + 7);
+    marker();
+    for (int i = 0; i < 6; ++i) send(kBufferSamples / 3);
+    marker();
+    send(kBufferSamples + kBufferSamples / 2);
+    step(16);
+    step(3);  // dry: silence
+  }
+
+  std::shared_ptr<VirtualAudioSystem> system_;
+  std::unique_ptr<OutputStream> stream_;
+};
+
+TEST_F(PlaybackRealtime, SteadyPlaybackNeitherAllocatesFreesNorLocksOnTheAudioThread) {
+  round();  // warm-up
+  reset_audit_counts();
+  constexpr int kRounds = 5;
+  for (int i = 0; i < kRounds; ++i) round();
+  const AuditCounts counts = audit_counts();
+
+  EXPECT_EQ(counts.scopes, kRounds * 19u);
+  EXPECT_EQ(unsafe_of(counts), Unsafe{});
+  // Every marker was counted, once.
+  EXPECT_EQ(stream_->handle().drains_completed->load(), 2u * (kRounds + 1));
+  EXPECT_TRUE(stream_->is_playing());
+}
+
+TEST_F(PlaybackRealtime, WakingAWriterThatWaitsForRoomTakesNoLock) {
+  const OutputQueueHandle queue = stream_->handle();
+  for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) send(kBufferSamples);
+  step(2);
+  for (std::size_t i = 0; i < 2; ++i) send(kBufferSamples);
+  reset_audit_counts();
+  for (int round = 0; round < 8; ++round) {
+    EngineResult<void> waited;
+    std::jthread writer([&] { waited = send_samples(queue, samples(kBufferSamples)); });
+    while (queue.chunk_sender.waiting_sender_count() == 0) std::this_thread::yield();
+    step(1);  // takes a chunk and wakes the writer
+    writer.join();
+    EXPECT_TRUE(waited.has_value());
+  }
+  const AuditCounts counts = audit_counts();
+  EXPECT_EQ(counts.scopes, 8u);
+  EXPECT_EQ(unsafe_of(counts), Unsafe{});
+}
+
+}  // namespace
+}  // namespace orvane::testing
