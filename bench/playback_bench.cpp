@@ -23,7 +23,8 @@ constexpr std::size_t kOneMiB = 1 << 20;
 
 // Each call of fill_output_buffer is timed alone; the queue is topped up
 // between calls, outside the timing, so that the buffer is always full of
-// audio. A consumed chunk is freed inside the call, as it is on the device.
+// audio. A consumed chunk goes back to the senders, and the next send, outside
+// the timing, frees it.
 void fill_from_chunks(benchmark::State& state, std::size_t chunk_samples) {
   auto [sender, receiver] = make_output_queue();
   const auto playing = std::make_shared<std::atomic<bool>>(true);
@@ -54,8 +55,7 @@ void BM_FillOutputBuffer(benchmark::State& state) { fill_from_chunks(state, kBuf
 void BM_FillOutputBufferStraddling(benchmark::State& state) {
   fill_from_chunks(state, kBufferSamples * 3 / 2);
 }
-// One write of 10 s of 48 kHz stereo: its rest lives in `pending` for 937
-// buffers and moves to the front of it after each one.
+// One write of 10 s of 48 kHz stereo: it is `pending` for 937 buffers.
 void BM_FillOutputBufferLongChunk(benchmark::State& state) { fill_from_chunks(state, 960000); }
 
 BENCHMARK(BM_FillOutputBuffer)->UseManualTime()->Unit(benchmark::kNanosecond);
