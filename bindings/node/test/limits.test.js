@@ -90,6 +90,31 @@ test('cyclic and very deep device values are refused in a worker with a 1 MiB st
   assert.equal(Object.keys(results).length, 20);
 });
 
+// A write whose samples do not fit in memory, in a process whose address
+// space leaves room for the 1 GiB Buffer but not for its 2 GiB of samples.
+const outOfMemorySource = `
+const { OrvaneOutputBridge } = require(process.argv[1]);
+const playback = new OrvaneOutputBridge({ format: 'int16' });
+const huge = Buffer.alloc(2 ** 30);
+const errorOf = (fn) => { try { fn(); return null; } catch (error) { return { code: error.code, message: error.message, isError: error instanceof Error }; } };
+const write = errorOf(() => playback.write(huge));
+const writeAsync = errorOf(() => playback.writeAsync(huge));
+playback.write(Buffer.alloc(64));
+const isPlaying = playback.isPlaying;
+playback.stop();
+process.stdout.write(JSON.stringify({ write, writeAsync, isPlaying }));
+`;
+
+test('a write that runs out of memory throws an Error and the object goes on working', { skip: /asan/.test(process.env.LD_PRELOAD ?? '') && 'address space is not limited under AddressSanitizer' }, () => {
+  const child = spawnSync('bash', ['-c', 'ulimit -v 2500000 && exec "$0" -e "$1" "$2"', process.execPath, outOfMemorySource, modulePath], {
+    encoding: 'utf8',
+    env: { ...process.env, ORVANE_VIRTUAL_AUDIO: '' },
+  });
+  assert.equal(child.status, 0, `exit ${child.status} signal ${child.signal}: ${child.stderr}`);
+  const outOfMemory = { code: 'GenericFailure', message: 'Out of memory: a native allocation failed', isError: true };
+  assert.deepEqual(JSON.parse(child.stdout), { write: outOfMemory, writeAsync: outOfMemory, isPlaying: true });
+});
+
 test('a reason longer than the longest string still throws, shortened', () => {
   // The description holds the whole text, so the reason outgrows what the
   // host can make into a string.

@@ -31,11 +31,7 @@ void execute(napi_env /*env*/, void* data) {
 JsResult<napi_value> outcome_of(napi_env env, napi_status status, WorkRecord& record) {
   if (status != napi_ok) return fail(status, "");
   if (record.compute_failure) return std::unexpected(std::move(*record.compute_failure));
-  try {
-    return record.task->settle(env);
-  } catch (...) {
-    return std::unexpected(current_exception_error());
-  }
+  return guarded([&] { return record.task->settle(env); });
 }
 
 // A settle that failed with JavaScript pending rejects with that exception.
@@ -71,12 +67,7 @@ void complete(napi_env env, napi_status status, void* data) {
   std::unique_ptr<WorkRecord> record(static_cast<WorkRecord*>(data));
   napi_deferred deferred = std::exchange(record->deferred, nullptr);
   napi_async_work work = std::exchange(record->work, nullptr);
-  JsResult<void> settled;
-  try {
-    settled = settle_deferred(env, status, *record, deferred);
-  } catch (...) {
-    settled = std::unexpected(current_exception_error());
-  }
+  JsResult<void> settled = guarded([&] { return settle_deferred(env, status, *record, deferred); });
   record->task.reset();
   const napi_status deleted = api().napi_delete_async_work(env, work);
   if (settled && deleted != napi_ok) settled = fail(deleted, "Delete async work failed");

@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "js_error.h"
 
@@ -56,6 +57,17 @@ void throw_type_error(napi_env env, Status status, std::string_view message);
 // Inside a catch block: the JsError of the C++ exception being handled, with
 // status GenericFailure. Running out of memory says so; never throws.
 JsError current_exception_error() noexcept;
+
+// Runs `body`, which gives a JsResult, and turns a C++ exception out of it
+// into that result's error.
+template <typename Body>
+auto guarded(Body&& body) noexcept -> decltype(body()) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    return std::unexpected(current_exception_error());
+  }
+}
 
 // The rejection value of cancelled work: an Error with code "Cancelled",
 // message "AbortError" and name "AbortError".

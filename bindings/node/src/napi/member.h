@@ -20,13 +20,7 @@ namespace orvane::napi {
 // callback's return: the value, or nullptr after the error has been thrown.
 template <typename Body>
 napi_value run_member(napi_env env, Body&& body) {
-  JsResult<napi_value> result = [&]() -> JsResult<napi_value> {
-    try {
-      return std::forward<Body>(body)();
-    } catch (...) {
-      return std::unexpected(current_exception_error());
-    }
-  }();
+  JsResult<napi_value> result = guarded(std::forward<Body>(body));
   if (result) return *result;
   throw_js_error(env, result.error());
   return nullptr;

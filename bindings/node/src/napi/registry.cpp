@@ -158,7 +158,7 @@ napi_value register_module(napi_env env, napi_value exports) {
   }
   const bool first = g_registrations.fetch_add(1) == 0;
   if (!first) g_registered.wait(false);
-  auto registered = register_classes(env, exports, first);
+  auto registered = guarded([&] { return register_classes(env, exports, first); });
   g_registered.store(true);
   g_registered.notify_all();
   if (!registered) {
