@@ -1,0 +1,58 @@
+// Any bytes as scenario JSON. The parser gives either a scenario that passes
+// the virtual system's own checks, or one line of error text; the virtual
+// system built from a parsed scenario lists its devices.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "device/listing.h"
+#include "fuzz_check.h"
+#include "platform/device_reads.h"
+#include "platform/virtual/scenario_json.h"
+#include "platform/virtual/virtual_audio_system.h"
+
+namespace orvane {
+namespace {
+
+bool has_wav_source(const Scenario& scenario) {
+  for (const ScenarioDevice& device : scenario.devices) {
+    if (std::holds_alternative<WavSource>(device.source)) return true;
+  }
+  return false;
+}
+
+void list_every_device(const Scenario& scenario) {
+  VirtualAudioSystem system(scenario, IoClock::HandStepped);
+  for (const Direction direction : {Direction::Input, Direction::Output}) {
+    const auto devices = list_devices(system, direction);
+    if (!devices) continue;
+    fuzz::require(devices->size() <= scenario.devices.size(),
+                  "a listed device not in the scenario");
+    for (const AudioDeviceID device : *devices) {
+      (void)device_name(system, device);
+      (void)device_uid(system, device);
+    }
+    (void)default_device(system, direction);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace orvane;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto scenario = parse_scenario(text);
+  if (!scenario) {
+    const std::string& error = scenario.error();
+    fuzz::require(!error.empty(), "an empty error text");
+    fuzz::require(error.find_first_of("\r\n") == std::string::npos, "an error text of two lines");
+    return 0;
+  }
+  fuzz::require(!scenario_fault(*scenario).has_value(), "a parsed scenario the system refuses");
+  // A WAV source names any file; reading whatever the fuzzer names is not
+  // what this target is about.
+  if (!has_wav_source(*scenario)) list_every_device(*scenario);
+  return 0;
+}
