@@ -81,13 +81,13 @@ void BM_CaptureDataCallbackWithRenderCopy(benchmark::State& state) {
     state.SkipWithError("the real detector cannot be made");
     return;
   }
-  auto [sender, receiver] = make_chunk_channel();
+  auto [sender, receiver] = make_input_channel(kFrames);
   CaptureCallbackState callback_state{std::move(sender), std::make_shared<std::atomic<bool>>(true)};
   auto sink = std::make_shared<DroppingSink>();
   std::thread worker(
       capture_worker,
       CaptureWorkerContext{std::move(receiver), vad, std::make_shared<std::atomic<bool>>(true),
-                           std::make_shared<std::atomic<std::uint32_t>>(0), sink, kFrames,
+                           std::make_shared<std::atomic<std::uint32_t>>(0), sink, kFrames, 1,
                            SampleFormat::Int16});
 
   const auto speech = fixtures::read_wav_mono16(fixtures::fixture("speech_16k.wav"));
@@ -107,7 +107,7 @@ void BM_CaptureDataCallbackWithRenderCopy(benchmark::State& state) {
       });
   const auto calls = state.iterations();
   const auto delivered = sink->delivered.load();
-  { const ChunkSender gone = std::move(callback_state.chunk_sender); }
+  { const InputSender gone = std::move(callback_state.chunk_sender); }
   worker.join();
   // How far the worker had got when the calls ended.
   state.counters["worker_kept_up_percent"] =
@@ -172,12 +172,12 @@ void BM_CaptureStreamCycle(benchmark::State& state) {
   auto running = std::make_shared<std::atomic<bool>>(true);
   std::thread worker(
       capture_worker,
-      CaptureWorkerContext{(*stream)->chunk_receiver.clone(), nullptr, running,
+      CaptureWorkerContext{std::move(stream->chunk_receiver), nullptr, running,
                            std::make_shared<std::atomic<std::uint32_t>>(0),
-                           std::make_shared<DroppingSink>(), kFrames, SampleFormat::Int16});
+                           std::make_shared<DroppingSink>(), kFrames, 1, SampleFormat::Int16});
   const AudioDeviceID device = config.audio_device_id;
   bench::time_each_call(state, [&] { system->step(device); });
-  close_capture_stream(**stream);
+  close_capture_stream(*stream->stream);
   worker.join();
   install_core_audio(nullptr);
 }

@@ -11,7 +11,7 @@ namespace orvane {
 namespace {
 
 struct Callback {
-  ChunkChannel channel = make_chunk_channel();
+  InputChannel channel = make_input_channel(3);
   CaptureCallbackState state{std::move(channel.sender), std::make_shared<std::atomic<bool>>(true)};
 };
 
@@ -31,12 +31,11 @@ TEST(CaptureDataCallback, SendsTheWholeFloatsOfEachBuffer) {
     SCOPED_TRACE(c.byte_size);
     Callback callback;
     capture_data_callback(callback.state, samples, c.byte_size);
-    { const ChunkSender gone = std::move(callback.state.chunk_sender); }
-    auto chunk = callback.channel.receiver.receive();
-    ASSERT_TRUE(chunk.has_value());
+    { const InputSender gone = std::move(callback.state.chunk_sender); }
+    InputChunk chunk = callback.channel.receiver.receive();
+    ASSERT_NE(chunk, nullptr);
     EXPECT_EQ(chunk->samples, c.sent);
-    EXPECT_EQ(chunk->samples.capacity(), c.sent.size());
-    EXPECT_FALSE(callback.channel.receiver.receive().has_value());
+    EXPECT_EQ(callback.channel.receiver.receive(), nullptr);
   }
 }
 
@@ -45,13 +44,13 @@ TEST(CaptureDataCallback, SendsNothingWhileNotCapturing) {
   const float samples[] = {1.0f};
   callback.state.capturing->store(false);
   capture_data_callback(callback.state, samples, sizeof samples);
-  { const ChunkSender gone = std::move(callback.state.chunk_sender); }
-  EXPECT_FALSE(callback.channel.receiver.receive().has_value());
+  { const InputSender gone = std::move(callback.state.chunk_sender); }
+  EXPECT_EQ(callback.channel.receiver.receive(), nullptr);
 }
 
 TEST(CaptureDataCallback, DropsChunksSilentlyWithNoReceiverLeft) {
   Callback callback;
-  { const ChunkReceiver gone = std::move(callback.channel.receiver); }
+  { const InputReceiver gone = std::move(callback.channel.receiver); }
   const float samples[] = {1.0f, 2.0f};
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i) capture_data_callback(callback.state, samples, sizeof samples);

@@ -20,6 +20,7 @@
 #include "faulty_core_audio.h"
 #include "platform/stream_errors.h"
 #include "virtual_audio_fixture.h"
+#include "waiting_sink.h"
 
 namespace orvane {
 namespace {
@@ -30,6 +31,7 @@ using testing::FaultyCoreAudio;
 using testing::ForwardingCoreAudio;
 using testing::mic;
 using testing::scenario_of;
+using testing::WaitingSink;
 
 AudioDeviceID device(std::size_t index) { return VirtualAudioSystem::device_id(index); }
 
@@ -52,40 +54,13 @@ std::vector<float> sine(std::size_t count, double hz, double amplitude, double r
   return samples;
 }
 
-// Keeps what the worker delivers (Float32 chunks as floats) and lets the test
-// wait for a number of chunks.
-class WaitingSink final : public ChunkSink {
- public:
-  void deliver(std::vector<std::uint8_t> bytes) override {
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    std::lock_guard lock(mutex_);
-    chunks_.push_back(std::move(samples));
-    changed_.notify_all();
-  }
-
-  bool wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1),
-                             [&] { return chunks_.size() >= count; });
-  }
-  std::vector<std::vector<float>> chunks() {
-    std::lock_guard lock(mutex_);
-    return chunks_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::vector<float>> chunks_;
-};
-
-// A capture worker on its own thread, over a clone of the stream's channel.
+// A capture worker on its own thread, with the stream's receiving end.
 struct RunningWorker {
-  RunningWorker(CaptureStream& stream, std::uint64_t chunk_samples)
-      : thread(capture_worker, CaptureWorkerContext{stream.chunk_receiver.clone(), nullptr, running,
-                                                    std::make_shared<std::atomic<std::uint32_t>>(0),
-                                                    sink, chunk_samples, SampleFormat::Float32}) {}
+  RunningWorker(StartedCaptureStream& started, std::uint64_t chunk_samples)
+      : thread(capture_worker,
+               CaptureWorkerContext{std::move(started.chunk_receiver), nullptr, running,
+                                    std::make_shared<std::atomic<std::uint32_t>>(0), sink,
+                                    chunk_samples, 1, SampleFormat::Float32}) {}
   ~RunningWorker() {
     if (thread.joinable()) thread.join();
   }
@@ -187,13 +162,14 @@ TEST_F(CaptureStreamTest, StartsAndDeliversWholeChunksThroughTheWorker) {
   Scenario scenario = scenario_of({mic(u"m", u"M")});
   scenario.devices[0].source = SineSource{440, 0.5};
   auto system = stepped(std::move(scenario));  // 48000 Hz nominal: 16000 switches it
-  auto stream = start_capture_stream(config_for(device(0), 16000, 256));
-  ASSERT_TRUE(stream.has_value()) << stream.error().message();
-  EXPECT_TRUE((*stream)->capturing->load());
-  EXPECT_TRUE((*stream)->device_stream.handle.has_value());
+  auto started = start_capture_stream(config_for(device(0), 16000, 256));
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  auto& stream = started->stream;
+  EXPECT_TRUE(stream->capturing->load());
+  EXPECT_TRUE(stream->device_stream.handle.has_value());
 
   // Chunks of 400 cross the 256-frame buffers: five buffers make three.
-  RunningWorker worker(**stream, 400);
+  RunningWorker worker(*started, 400);
   system->step(device(0), 5);
   ASSERT_TRUE(worker.sink->wait_for(3));
   const auto played = sine(1200, 440, 0.5, 16000);
@@ -205,31 +181,31 @@ TEST_F(CaptureStreamTest, StartsAndDeliversWholeChunksThroughTheWorker) {
         << "chunk " << i;
   }
 
-  close_capture_stream(**stream);
-  EXPECT_FALSE((*stream)->capturing->load());
-  EXPECT_FALSE((*stream)->device_stream.handle.has_value());
+  close_capture_stream(*stream);
+  EXPECT_FALSE(stream->capturing->load());
+  EXPECT_FALSE(stream->device_stream.handle.has_value());
   EXPECT_EQ(system->unit_count(), 0u);
   EXPECT_EQ(system->listener_count(), 0u);
   EXPECT_TRUE(worker.ended());  // disconnected; the 80 samples left over are dropped
   EXPECT_EQ(worker.sink->chunks().size(), 3u);
-  close_capture_stream(**stream);  // a second close changes nothing
+  close_capture_stream(*stream);  // a second close changes nothing
 }
 
 TEST_F(CaptureStreamTest, ClosingLeavesTheQueuedChunksThenDisconnects) {
   auto system = stepped(scenario_of({mic(u"m", u"M")}));
-  auto stream = start_capture_stream(config_for(device(0)));
-  ASSERT_TRUE(stream.has_value()) << stream.error().message();
+  auto started = start_capture_stream(config_for(device(0)));
+  ASSERT_TRUE(started.has_value()) << started.error().message();
   system->step(device(0), 4);
-  close_capture_stream(**stream);
+  close_capture_stream(*started->stream);
   system->step(device(0), 4);  // nothing runs any more
 
-  ChunkReceiver receiver = (*stream)->chunk_receiver.clone();
+  InputReceiver& receiver = started->chunk_receiver;
   for (int i = 0; i < 4; ++i) {
-    auto chunk = receiver.receive();
-    ASSERT_TRUE(chunk.has_value()) << i;
+    InputChunk chunk = receiver.receive();
+    ASSERT_NE(chunk, nullptr) << i;
     EXPECT_EQ(chunk->samples, std::vector<float>(256, 0.0f));
   }
-  EXPECT_FALSE(receiver.receive().has_value());
+  EXPECT_EQ(receiver.receive(), nullptr);
 }
 
 TEST_F(CaptureStreamTest, AFailedBuildReleasesEverything) {
@@ -269,11 +245,13 @@ TEST_F(CaptureStreamTest, AFailedPlayReleasesEverything) {
   system->step(device(0), 2);
   ASSERT_TRUE(stops->wait_for_stops(1));  // the handler stopped the unit
 
-  CaptureStream& parts = **started;
-  ChunkReceiver kept = parts.chunk_receiver.clone();
+  // The receiving end stays here, so that what the failed play frees shows.
+  CaptureStream& parts = *started->stream;
+  InputReceiver kept = std::move(started->chunk_receiver);
   std::shared_ptr<std::atomic<bool>> capturing = parts.capturing;
+  auto sender_side = make_input_channel(1);
   auto played = play_capture_stream(std::move(*parts.device_stream.handle),
-                                    std::move(parts.chunk_receiver), std::move(parts.capturing));
+                                    std::move(sender_side.receiver), std::move(parts.capturing));
   ASSERT_FALSE(played.has_value());
   ASSERT_TRUE(played.error().is<EngineError::StreamStartFailed>());
   EXPECT_EQ(played.error().message(),
@@ -281,9 +259,10 @@ TEST_F(CaptureStreamTest, AFailedPlayReleasesEverything) {
             "('!dev')");
   EXPECT_EQ(system->unit_count(), 0u);
   EXPECT_EQ(system->listener_count(), 0u);
-  EXPECT_EQ(capturing.use_count(), 1);       // the callbacks' holders are gone
-  ASSERT_TRUE(kept.receive().has_value());   // the one buffer before the loss
-  EXPECT_FALSE(kept.receive().has_value());  // and the sending end is gone
+  EXPECT_EQ(capturing.use_count(), 1);        // the callbacks' holders are gone
+  EXPECT_FALSE(sender_side.sender.send({}));  // the receiving end handed to play is gone
+  EXPECT_NE(kept.receive(), nullptr);         // the one buffer before the loss
+  EXPECT_EQ(kept.receive(), nullptr);         // and the sending end is gone
 }
 
 TEST_F(CaptureStreamTest, ALostDeviceStopsTheChunksAndIsReportedUnlessItWasTheDefault) {
@@ -299,10 +278,10 @@ TEST_F(CaptureStreamTest, ALostDeviceStopsTheChunksAndIsReportedUnlessItWasTheDe
     scenario.devices[c.target].lost_after_ms = 5;
     auto [system, stops] = wrapped<StopCountingCoreAudio>(std::move(scenario));
     StderrPipe stderr_pipe;
-    auto stream = start_capture_stream(config_for(device(c.target)));
-    ASSERT_TRUE(stream.has_value()) << stream.error().message();
-    const std::shared_ptr<std::atomic<bool>> capturing = (*stream)->capturing;
-    RunningWorker worker(**stream, 256);
+    auto started = start_capture_stream(config_for(device(c.target)));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    const std::shared_ptr<std::atomic<bool>> capturing = started->stream->capturing;
+    RunningWorker worker(*started, 256);
     system->step(device(c.target));
     ASSERT_TRUE(worker.sink->wait_for(1));
 
@@ -316,7 +295,7 @@ TEST_F(CaptureStreamTest, ALostDeviceStopsTheChunksAndIsReportedUnlessItWasTheDe
     EXPECT_TRUE(worker.holds_sink());  // the channel is still connected: the worker waits
 
     // Dropping the stream joins the handler, so what it did is all done.
-    stream->reset();
+    started->stream.reset();
     EXPECT_EQ(capturing->load(), !c.reported);
     EXPECT_TRUE(worker.ended());
     EXPECT_EQ(worker.sink->chunks().size(), 1u);

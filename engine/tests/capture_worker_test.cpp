@@ -90,13 +90,13 @@ struct Rig {
   // Starts a worker, sends it the buffers from this thread while it runs,
   // drops the sending end and joins it.
   void run(const std::vector<std::vector<float>>& buffers, std::uint64_t chunk_samples,
-           SampleFormat format = SampleFormat::Float32) {
-    auto [sender, receiver] = make_chunk_channel();
+           SampleFormat format = SampleFormat::Float32, std::uint16_t channels = 1) {
+    auto [sender, receiver] = make_input_channel(chunk_samples);
     std::thread worker(capture_worker,
                        CaptureWorkerContext{std::move(receiver), vad, running, vad_probability,
-                                            sink, chunk_samples, format});
-    for (const auto& buffer : buffers) (void)sender.send(CaptureChunk{buffer});
-    { const ChunkSender gone = std::move(sender); }
+                                            sink, chunk_samples, channels, format});
+    for (const auto& buffer : buffers) (void)sender.send(buffer);
+    { const InputSender gone = std::move(sender); }
     worker.join();
   }
 
@@ -244,6 +244,63 @@ TEST(CaptureWorker, StoresTheHighestScoreOfAChunksWindows) {
   EXPECT_EQ(rig.sink->scores, (std::vector<float>{0.9f, 0.0f}));
 }
 
+// The frames of `channels` channels made from one signal by `channel_of`,
+// in device buffers of 300 frames.
+template <typename ChannelOf>
+std::vector<std::vector<float>> frames_of(const std::vector<float>& signal, std::uint16_t channels,
+                                          ChannelOf channel_of) {
+  std::vector<std::vector<float>> buffers;
+  for (std::size_t frame = 0; frame < signal.size(); ++frame) {
+    if (frame % 300 == 0) buffers.emplace_back();
+    for (std::uint16_t c = 0; c < channels; ++c)
+      buffers.back().push_back(channel_of(signal[frame], c));
+  }
+  return buffers;
+}
+
+TEST(CaptureWorker, SeveralChannelsAreScoredAsTheMeanOfEachFrame) {
+  std::vector<float> signal(4 * 512);
+  for (std::size_t n = 0; n < signal.size(); ++n) signal[n] = std::sin(0.01f * float(n)) * 0.8f;
+  // Chunks of 512 frames: each completes one window of 512 frames.
+  Rig mono;
+  mono.add_detector({probability(0.1f), probability(0.7f), probability(0.3f), probability(0.9f)});
+  mono.run(frames_of(signal, 1, [](float x, int) { return x; }), 512);
+  ASSERT_EQ(mono.calls.size(), 4u);
+
+  struct Case {
+    const char* what;
+    std::uint16_t channels;
+    float (*channel_of)(float, int);
+    float heard;  // the model hears the signal times this, exactly
+  };
+  const Case cases[] = {
+      {"the same on two channels", 2, [](float x, int) { return x; }, 1.0f},
+      {"the same on four channels", 4, [](float x, int) { return x; }, 1.0f},
+      {"the same on three channels", 3, [](float x, int) { return x; }, 1.0f},
+      {"on the left only", 2, [](float x, int c) { return c == 0 ? x : 0.0f; }, 0.5f},
+      {"opposite on two channels", 2, [](float x, int c) { return c == 0 ? x : -x; }, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.add_detector({probability(0.1f), probability(0.7f), probability(0.3f), probability(0.9f)});
+    const auto buffers = frames_of(signal, c.channels, c.channel_of);
+    rig.run(buffers, 512 * std::uint64_t{c.channels}, SampleFormat::Float32, c.channels);
+    ASSERT_EQ(rig.calls.size(), mono.calls.size());
+    for (std::size_t i = 0; i < rig.calls.size(); ++i) {
+      std::vector<float> expected = mono.calls[i].input;  // context, then the window
+      for (float& x : expected) x *= c.heard;
+      EXPECT_EQ(rig.calls[i].input, expected) << "window " << i;  // bit for bit
+    }
+    EXPECT_EQ(rig.sink->scores, mono.sink->scores);
+    // Delivered as captured: every channel of every frame, interleaved.
+    std::vector<float> captured;
+    for (const auto& buffer : buffers)
+      captured.insert(captured.end(), buffer.begin(), buffer.end());
+    EXPECT_EQ(rig.delivered_samples(), captured);
+  }
+}
+
 TEST(CaptureWorker, WithoutADetectorTheScoreIsNeverWritten) {
   Rig rig;
   rig.run(buffers_of({512, 512, 512, 512}), 512);
@@ -283,9 +340,9 @@ TEST(CaptureWorker, ReleasesWhatItHoldsInOrder) {
   // The test keeps none of the worker's shares, so each release is the last
   // one and shows itself. Whether the receiving end is gone shows in a send.
   std::vector<std::string> released;
-  auto [sender, receiver] = make_chunk_channel();
+  auto [sender, receiver] = make_input_channel(1);
   auto receiver_state = [&sender] {
-    return sender.send(CaptureChunk{}).has_value() ? " (receiver held)" : " (receiver gone)";
+    return sender.send({}) ? " (receiver held)" : " (receiver gone)";
   };
   std::vector<RecordedCall> calls;
   CaptureWorkerContext context{
@@ -308,6 +365,7 @@ TEST(CaptureWorker, ReleasesWhatItHoldsInOrder) {
                                                   }),
       nullptr,
       1600,
+      1,
       SampleFormat::Int16};
   auto sink = std::make_shared<RecordingSink>();
   sink->on_destroy = [&] { released.push_back("sink"); };
@@ -346,14 +404,14 @@ TEST(CaptureWorker, TheDetectorComesBackToItsObjectWithItsState) {
 
   // An object collected while its worker runs lets go of its share first;
   // the worker's release then destroys the detector on its own thread.
-  auto [sender, receiver] = make_chunk_channel();
-  std::thread worker(capture_worker,
-                     CaptureWorkerContext{std::move(receiver), rig.vad, rig.running,
-                                          rig.vad_probability, rig.sink, 160, SampleFormat::Int16});
+  auto [sender, receiver] = make_input_channel(160);
+  std::thread worker(capture_worker, CaptureWorkerContext{std::move(receiver), rig.vad, rig.running,
+                                                          rig.vad_probability, rig.sink, 160, 1,
+                                                          SampleFormat::Int16});
   const std::thread::id worker_id = worker.get_id();
   rig.vad.reset();
-  (void)sender.send(CaptureChunk{ramp(160)});
-  { const ChunkSender gone = std::move(sender); }
+  (void)sender.send(ramp(160));
+  { const InputSender gone = std::move(sender); }
   worker.join();
   EXPECT_EQ(destroyed_on, worker_id);
 }

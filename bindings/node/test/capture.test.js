@@ -8,13 +8,11 @@ process.env.ORVANE_VIRTUAL_AUDIO = path.join(__dirname, 'scenarios', 'capture.js
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 const { OrvaneBridge } = require('../../../index.js');
-const { paths, readMono16, collect, samplesOf } = require('./support/capture.js');
+const { paths, readMono16, collect, samplesOf, runChild } = require('./support/capture.js');
 
 const speech = readMono16(paths.speech);
-const childScript = path.join(__dirname, 'support', 'capture_child.js');
 const alreadyRunning = { code: 'GenericFailure', message: 'audio stream is already running. Call stop() first.' };
 const deviceGone = 'The requested device is no longer available. For example, it has been unplugged.';
 
@@ -24,30 +22,6 @@ function expectedSamples(count, channels, scale = 1) {
   return Array.from({ length: count }, (_, i) => {
     const frame = Math.floor(i / channels);
     return frame < speech.length ? speech[frame] / scale : 0;
-  });
-}
-
-// Runs capture_child.js; resolves with its exit code, its findings and its
-// standard error. `onStderr(text, child)` sees standard error as it comes.
-function runChild(args, { nodeArgs = [], scenario = 'capture.json', onStderr = () => {} } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [...nodeArgs, childScript, ...args], {
-      env: { ...process.env, ORVANE_VIRTUAL_AUDIO: path.join(__dirname, 'scenarios', scenario) },
-      stdio: ['ignore', 'pipe', 'pipe', 'ipc'],
-      timeout: 60000,
-    });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (data) => (stdout += data));
-    child.stderr.on('data', (data) => {
-      stderr += data;
-      onStderr(stderr, child);
-    });
-    child.on('error', reject);
-    child.on('close', (code, signal) => {
-      const line = stdout.trim().split('\n').pop();
-      resolve({ code, signal, stderr, findings: line ? JSON.parse(line) : null });
-    });
   });
 }
 

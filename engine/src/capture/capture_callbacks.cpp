@@ -1,7 +1,5 @@
 #include "capture/capture_callbacks.h"
 
-#include <vector>
-
 #include "stderr_line.h"
 
 namespace orvane {
@@ -9,11 +7,8 @@ namespace orvane {
 void capture_data_callback(CaptureCallbackState& state, const void* data, std::size_t byte_size) {
   if (!state.capturing->load(std::memory_order_relaxed)) return;
   const std::size_t count = byte_size / sizeof(float);
-  const auto* first = static_cast<const float*>(data);
-  CaptureChunk chunk;
-  if (count != 0) chunk.samples.assign(first, first + count);
-  // A send that fails hands the chunk back; dropping it here is the point.
-  (void)state.chunk_sender.send(std::move(chunk));
+  // With no receiving end left the buffer is dropped: nothing to report.
+  (void)state.chunk_sender.send({static_cast<const float*>(data), count});
 }
 
 void capture_error_callback(std::atomic<bool>& capturing, std::string_view text) {

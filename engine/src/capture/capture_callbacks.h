@@ -7,14 +7,14 @@
 #include <memory>
 #include <string_view>
 
-#include "capture/chunk_channel.h"
+#include "capture/input_channel.h"
 
 namespace orvane {
 
 // Owned by the audio layer's stream from its build until its release; used
 // only on the audio input thread.
 struct CaptureCallbackState {
-  ChunkSender chunk_sender;  // the channel's only sending end
+  InputSender chunk_sender;  // the channel's only sending end
   // Shared with the capture stream and the error callback; cleared by stop()
   // and by stream errors, never set again.
   std::shared_ptr<std::atomic<bool>> capturing;
@@ -22,10 +22,10 @@ struct CaptureCallbackState {
 
 // Audio input thread, once per delivered buffer, one call at a time.
 // data holds byte_size bytes of interleaved 32-bit floats (aligned for float).
-// Real-time safe: while capturing is set it copies the first byte_size / 4
-// floats into one new vector of exactly that length (no allocation for none)
-// and sends it without waiting; with no receiving end left the chunk is
-// dropped silently. No lock, no wait, no I/O.
+// Real-time safe: while capturing is set it sends a copy of the first
+// byte_size / 4 floats (into a recycled buffer) without waiting; with no
+// receiving end left they are dropped silently. No lock, no wait, no I/O, and
+// no memory taken or freed while the worker keeps up.
 void capture_data_callback(CaptureCallbackState& state, const void* data, std::size_t byte_size);
 
 // Device-watch handler thread or the thread releasing the stream, under the

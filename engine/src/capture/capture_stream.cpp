@@ -6,8 +6,9 @@
 
 namespace orvane {
 
-EngineResult<std::unique_ptr<CaptureStream>> start_capture_stream(const CaptureConfig& config) {
-  ChunkChannel channel = make_chunk_channel();
+EngineResult<StartedCaptureStream> start_capture_stream(const CaptureConfig& config) {
+  InputChannel channel =
+      make_input_channel(std::size_t{config.frames_per_buffer} * config.channels);
   auto capturing = std::make_shared<std::atomic<bool>>(true);
   // From here the audio layer owns both callbacks; a failed build has freed
   // them, and with them the sending end and their holders of the flag.
@@ -26,18 +27,17 @@ EngineResult<std::unique_ptr<CaptureStream>> start_capture_stream(const CaptureC
   return play_capture_stream(std::move(*built), std::move(channel.receiver), std::move(capturing));
 }
 
-EngineResult<std::unique_ptr<CaptureStream>> play_capture_stream(
-    AudioStream built, ChunkReceiver chunk_receiver, std::shared_ptr<std::atomic<bool>> capturing) {
+EngineResult<StartedCaptureStream> play_capture_stream(
+    AudioStream built, InputReceiver chunk_receiver, std::shared_ptr<std::atomic<bool>> capturing) {
   // The build leaves the stream playing; this starts it again only when a
   // device loss stopped it in between.
   if (auto played = built.play(); !played) {
     built.release();
     return std::unexpected(EngineError::StreamStartFailed{std::move(played.error())});
   }
-  auto stream = std::unique_ptr<CaptureStream>(
-      new CaptureStream{{}, std::move(chunk_receiver), std::move(capturing)});
+  auto stream = std::unique_ptr<CaptureStream>(new CaptureStream{{}, std::move(capturing)});
   stream->device_stream.handle.emplace(std::move(built));
-  return stream;
+  return StartedCaptureStream{std::move(stream), std::move(chunk_receiver)};
 }
 
 void close_capture_stream(CaptureStream& stream) {

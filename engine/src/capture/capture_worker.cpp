@@ -27,26 +27,43 @@ EngineResult<void> check_runtime_process() {
   return {};
 }
 
+// The mean of each frame's channels, into `mono` (kept by the caller, so its
+// storage is reused). Summed in double: n equal values (n up to 32) give the
+// value back exactly, so a signal copied to every channel scores as mono.
+std::span<const float> frame_means(std::span<const float> chunk, std::size_t channels,
+                                   std::vector<float>& mono) {
+  mono.resize(chunk.size() / channels);
+  for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < channels; ++c) sum += chunk[frame * channels + c];
+    mono[frame] = static_cast<float>(sum / static_cast<double>(channels));
+  }
+  return mono;
+}
+
 // Publishes the chunk's score only when it completed a model window; errors
-// are dropped and leave the last score in place.
-void score_chunk(SileroVad& vad, std::span<const float> chunk,
-                 std::atomic<std::uint32_t>& vad_probability) {
+// are dropped and leave the last score in place. The model hears one mono
+// stream: a single channel as it is, several as their frames' means.
+void score_chunk(CaptureWorkerContext& context, std::span<const float> chunk,
+                 std::vector<float>& mono) {
   if (!check_runtime_process()) return;
-  const auto score = vad.process(chunk);
+  const auto score = context.vad->process(
+      context.channels > 1 ? frame_means(chunk, context.channels, mono) : chunk);
   if (score && score->windows > 0) {
-    vad_probability.store(std::bit_cast<std::uint32_t>(score->probability),
-                          std::memory_order_relaxed);
+    context.vad_probability->store(std::bit_cast<std::uint32_t>(score->probability),
+                                   std::memory_order_relaxed);
   }
 }
 
 // Scores, converts and delivers every complete chunk at the front of
 // pending; returns how many samples they took.
-std::size_t deliver_complete_chunks(CaptureWorkerContext& context, std::span<const float> pending) {
+std::size_t deliver_complete_chunks(CaptureWorkerContext& context, std::span<const float> pending,
+                                    std::vector<float>& mono) {
   const std::size_t chunk_samples = context.chunk_samples;
   std::size_t taken = 0;
   while (pending.size() - taken >= chunk_samples) {
     const auto chunk = pending.subspan(taken, chunk_samples);
-    if (context.vad != nullptr) score_chunk(*context.vad, chunk, *context.vad_probability);
+    if (context.vad != nullptr) score_chunk(context, chunk, mono);
     context.callback->deliver(encode_samples(chunk, context.format));
     taken += chunk_samples;
   }
@@ -56,15 +73,17 @@ std::size_t deliver_complete_chunks(CaptureWorkerContext& context, std::span<con
 // The receive loop; returns when running is found clear or the channel
 // disconnects. A partial chunk goes with the accumulator, never delivered.
 void deliver_until_stopped(CaptureWorkerContext& context) {
-  assert(context.chunk_samples > 0);
-  if (context.chunk_samples == 0) return;
+  assert(context.chunk_samples > 0 && context.channels > 0);
+  if (context.chunk_samples == 0 || context.channels == 0) return;
   std::vector<float> pending;  // samples not yet in a delivered chunk, oldest first
   pending.reserve(context.chunk_samples);
+  std::vector<float> mono;  // a chunk's frame means, for the detector
   while (context.running->load(std::memory_order_relaxed)) {
-    auto received = context.chunk_receiver.receive();
-    if (!received) return;
+    InputChunk received = context.chunk_receiver.receive();
+    if (received == nullptr) return;
     pending.insert(pending.end(), received->samples.begin(), received->samples.end());
-    const std::size_t taken = deliver_complete_chunks(context, pending);
+    context.chunk_receiver.recycle(std::move(received));
+    const std::size_t taken = deliver_complete_chunks(context, pending, mono);
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
   }
 }
@@ -74,7 +93,7 @@ void deliver_until_stopped(CaptureWorkerContext& context) {
 void capture_worker(CaptureWorkerContext context) {
   deliver_until_stopped(context);
   context.running.reset();
-  { const ChunkReceiver released = std::move(context.chunk_receiver); }
+  { const InputReceiver released = std::move(context.chunk_receiver); }
   context.vad.reset();
   context.vad_probability.reset();
   context.callback.reset();

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/chunk_channel.h"
 #include "capture/chunk_sink.h"
+#include "capture/input_channel.h"
 #include "sample_format.h"
 #include "vad/silero_vad.h"
 
@@ -27,7 +27,7 @@ using SharedDetector = std::shared_ptr<SileroVad>;
 // What the capture worker owns, moved whole into its thread; running,
 // vad_probability and callback must be set.
 struct CaptureWorkerContext {
-  ChunkReceiver chunk_receiver;  // a receiving end of the capture channel
+  InputReceiver chunk_receiver;  // the input channel's only receiving end
   SharedDetector vad;            // the worker's share of the detector, or null
   // The capture object's flag; read (relaxed) before each receive, never written.
   std::shared_ptr<const std::atomic<bool>> running;
@@ -36,12 +36,16 @@ struct CaptureWorkerContext {
   std::shared_ptr<std::atomic<std::uint32_t>> vad_probability;
   std::shared_ptr<ChunkSink> callback;  // where converted chunks go
   std::uint64_t chunk_samples = 0;      // samples in each chunk, all channels; not 0
+  // Samples per frame; chunk_samples is a whole number of frames. With more
+  // than one, the detector scores the mean of each frame's channels.
+  std::uint16_t channels = 1;
   SampleFormat format = SampleFormat::Int16;
 };
 
 // Runs until running is found clear before a receive or the channel
-// disconnects. Every complete chunk is scored (when there is a detector),
-// converted and delivered, in capture order; a detector error, or a detector
+// disconnects. Every complete chunk is scored (when there is a detector, as
+// one mono stream of its frames' means), converted and delivered, in capture
+// order; each received buffer goes back to the channel for reuse; a detector error, or a detector
 // reached from a process other than the one that started ONNX Runtime,
 // leaves vad_probability as it was and the chunk is still delivered. A
 // partial chunk at exit is dropped. Then it releases, in this order: its

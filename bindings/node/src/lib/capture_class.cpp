@@ -1,31 +1,14 @@
-// OrvaneBridge: the native object, the constructor, openAsync and the getters.
+// OrvaneBridge: the constructor, openAsync, start(), stop() and the getters,
+// each a few lines over the capture session.
 #include "lib/capture_class.h"
 
-#include <bit>
-
+#include "lib/chunk_callback.h"
 #include "lib/construct.h"
 #include "lib/open_async.h"
 #include "lib/options.h"
 #include "napi/values.h"
 
 namespace orvane::node {
-
-CaptureObject::CaptureObject(OpenedCapture opened)
-    : napi::Wrapped(kCaptureClass),
-      config(std::move(opened.config)),
-      vad(opened.vad ? std::make_shared<SileroVad>(std::move(*opened.vad)) : nullptr),
-      running(std::make_shared<std::atomic<bool>>(false)),
-      vad_probability(
-          std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(0.0f))),
-      frames_per_buffer(opened.frames_per_buffer),
-      channels(opened.channels),
-      format(opened.format) {}
-
-CaptureObject::~CaptureObject() {
-  // Releasing the stream disconnects the channel, so the worker ends by itself.
-  capture_stream.reset();
-  if (worker) worker->detach();
-}
 
 std::unique_ptr<CaptureObject> build_capture_object(OpenedCapture opened) {
   return std::make_unique<CaptureObject>(std::move(opened));
@@ -42,15 +25,28 @@ napi::JsResult<napi_value> capture_open_async(napi_env env, napi_callback_info i
   return open_async<OpenCaptureTask>(env, info, OrvaneOptions::from_js);
 }
 
+napi::JsResult<napi_value> capture_start(napi_env env, CaptureObject& capture,
+                                         napi_value callback) {
+  // The chunk callback is made once the stream runs, as the session asks.
+  auto started = capture.session.start([&]() -> napi::JsResult<std::shared_ptr<ChunkSink>> {
+    return ChunkCallback::create(env, callback);
+  });
+  if (!started) return std::unexpected(std::move(started.error()));
+  return napi::get_undefined(env);
+}
+
+napi::JsResult<napi_value> capture_stop(napi_env env, CaptureObject& capture, napi_value) {
+  capture.session.stop();
+  return napi::get_undefined(env);
+}
+
 napi::JsResult<napi_value> capture_is_open(napi_env env, CaptureObject& capture, napi_value) {
-  return napi::get_boolean(env, capture.running->load(std::memory_order_relaxed));
+  return napi::get_boolean(env, capture.session.is_running());
 }
 
 napi::JsResult<napi_value> capture_vad_probability(napi_env env, CaptureObject& capture,
                                                    napi_value) {
-  const float probability =
-      std::bit_cast<float>(capture.vad_probability->load(std::memory_order_relaxed));
-  return napi::create_double(env, static_cast<double>(probability));
+  return napi::create_double(env, static_cast<double>(capture.session.score()));
 }
 
 }  // namespace orvane::node

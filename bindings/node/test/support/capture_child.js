@@ -70,6 +70,23 @@ const modes = {
     });
   },
 
+  // A Silero capture that ends the process from its callback at the chunk
+  // given as DEVICE's argument, while the worker may be inside a model run.
+  exitWhileScoring() {
+    const { paths } = require('./capture.js');
+    const bridge = new OrvaneBridge({
+      sampleRate: 16000,
+      framesPerBuffer: 512,
+      vadMode: 'silero',
+      modelPath: paths.model,
+      ortLibraryPath: paths.ortLibrary,
+    });
+    let chunks = 0;
+    bridge.start(() => {
+      if (++chunks === Number(device)) process.exit(3);
+    });
+  },
+
   // The capture object is dropped while it captures; once collected, nothing
   // keeps the event loop alive and the process ends by itself.
   collected() {

@@ -1,9 +1,9 @@
-#include "lib/worker_thread.h"
+#include "capture/worker_thread.h"
 
 #include <memory>
 #include <utility>
 
-namespace orvane::node {
+namespace orvane {
 
 namespace {
 
@@ -53,4 +53,4 @@ void WorkerThread::detach() {
   thread_.reset();
 }
 
-}  // namespace orvane::node
+}  // namespace orvane

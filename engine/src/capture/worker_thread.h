@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-namespace orvane::node {
+namespace orvane {
 
 class WorkerThread {
  public:
@@ -37,4 +37,4 @@ class WorkerThread {
   std::optional<pthread_t> thread_;  // empty once joined, detached or moved from
 };
 
-}  // namespace orvane::node
+}  // namespace orvane
