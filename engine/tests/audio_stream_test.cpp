@@ -225,6 +225,38 @@ TEST_F(AudioStreamTest, AFailedOutputBuildReleasesEverything) {
   }
 }
 
+// Overwrites the stack below the caller's frame, where a finished build's
+// locals were.
+[[gnu::noinline]] void scribble_stack() {
+  volatile unsigned char bytes[64 * 1024];
+  for (unsigned char& byte : const_cast<unsigned char(&)[sizeof bytes]>(bytes)) byte = 0xA5;
+}
+
+// The platform may keep calling a rate listener whose removal failed: its
+// state outlives the failed build (clean under AddressSanitizer).
+TEST_F(AudioStreamTest, ARateListenerWhoseRemovalFailedStillFindsItsState) {
+  auto [system, faults] = faulty(scenario_of({mic(u"m", u"M")}),
+                                 {Call::RemoveListener, kAudioDevicePropertyNominalSampleRate,
+                                  static_cast<OSStatus>(four_cc("!obj")), /*keeps_listener=*/true});
+  {
+    StreamProbe probe;
+    auto stream = input(probe, device(0), 16000);
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error(), kDeviceGone);
+    EXPECT_TRUE(probe.callbacks_freed());
+  }
+  EXPECT_EQ(system->listener_count(), 1u);  // the rate listener, still registered
+  scribble_stack();
+  for (const double rate : {44100.0, 22050.0}) {
+    ASSERT_EQ(system->AudioObjectSetPropertyData(device(0), &kNominalRate, 0, nullptr, sizeof rate,
+                                                 &rate),
+              0);
+    system->step(device(0));  // returns once the listener has been called
+  }
+  EXPECT_EQ(nominal_rate(*system, device(0)), 22050);
+  EXPECT_EQ(faults->hits(), 1);
+}
+
 TEST_F(AudioStreamTest, ABufferSizeOutsideTheDeviceRangeIsNotSupported) {
   auto system = stepped(scenario_of({mic(u"m", u"M")}));  // range [15, 4096]
   StreamProbe probe;

@@ -26,6 +26,9 @@ struct Fault {
   Call call = Call::None;
   std::uint32_t selector = 0;  // 0: any
   OSStatus status = 0;
+  // RemoveListener: the listener stays registered, as a platform whose
+  // removal really failed would leave it.
+  bool keeps_listener = false;
 };
 
 class FaultyCoreAudio : public ForwardingCoreAudio {
@@ -66,10 +69,17 @@ class FaultyCoreAudio : public ForwardingCoreAudio {
                                              const AudioObjectPropertyAddress* address,
                                              AudioObjectPropertyListenerProc listener,
                                              void* client_data) override {
-    // The listener goes all the same, so that a failed removal leaves nothing behind.
-    const OSStatus status = ForwardingCoreAudio::AudioObjectRemovePropertyListener(
-        object, address, listener, client_data);
-    return faulty(Call::RemoveListener, address->mSelector) ? fault_.status : status;
+    // Unless told to keep it, the listener goes all the same, so that a
+    // failed removal leaves nothing behind.
+    if (faulty(Call::RemoveListener, address->mSelector)) {
+      if (!fault_.keeps_listener) {
+        ForwardingCoreAudio::AudioObjectRemovePropertyListener(object, address, listener,
+                                                               client_data);
+      }
+      return fault_.status;
+    }
+    return ForwardingCoreAudio::AudioObjectRemovePropertyListener(object, address, listener,
+                                                                  client_data);
   }
   OSStatus AudioComponentInstanceNew(AudioComponent component,
                                      AudioComponentInstance* out_instance) override {

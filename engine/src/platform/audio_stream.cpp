@@ -242,7 +242,7 @@ std::expected<AudioStream, std::string> AudioStream::build_input(
     const InputStreamSettings& settings, InputDataCallback on_data, StreamErrorCallback on_error,
     StopNowAction stop_now, DefaultDeviceLossCallback on_default_device_loss) {
   std::shared_ptr<CoreAudio> system = core_audio();
-  if (auto switched = switch_nominal_rate(*system, settings.device, settings.sample_rate);
+  if (auto switched = switch_nominal_rate(system, settings.device, settings.sample_rate);
       !switched) {
     return std::unexpected(std::move(switched.error()));
   }

@@ -1,5 +1,8 @@
 #include "platform/rate_switch.h"
 
+#include <memory>
+#include <vector>
+
 #include "platform/device_reads.h"
 #include "platform/property_reads.h"
 #include "platform/stream_errors.h"
@@ -13,8 +16,11 @@ constexpr AudioObjectPropertyAddress kNominalRate =
 constexpr AudioObjectPropertyAddress kAvailableRates =
     property_address(kAudioDevicePropertyAvailableNominalSampleRates);
 
+// What the 'nsrt' listener reads through and hands its rates to. On the
+// heap: a listener whose removal failed may still be called after the
+// switch has returned.
 struct RateListener {
-  CoreAudio& system;
+  std::weak_ptr<CoreAudio> system;  // never kept alive by a listener left behind
   AudioDeviceID device;
   RateNotifications notifications;
 };
@@ -22,26 +28,46 @@ struct RateListener {
 OSStatus on_rate_changed(AudioObjectID, std::uint32_t, const AudioObjectPropertyAddress*,
                          void* client) {
   auto& listener = *static_cast<RateListener*>(client);
-  auto rate = read_property<double>(listener.system, listener.device, kNominalRate);
+  const std::shared_ptr<CoreAudio> system = listener.system.lock();
+  if (!system) return 0;
+  auto rate = read_property<double>(*system, listener.device, kNominalRate);
   listener.notifications.push(rate ? std::optional(*rate) : std::nullopt);
   return 0;
 }
 
-// Removes the listener on the way out of a failed switch.
+// Listeners whose removal failed, kept for the rest of the process (and
+// reachable, so not a leak) since the platform may still call them.
+void keep_for_good(std::unique_ptr<RateListener> listener) {
+  struct Kept {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<RateListener>> listeners;
+  };
+  static Kept* const kept = new Kept;
+  std::lock_guard lock(kept->mutex);
+  kept->listeners.push_back(std::move(listener));
+}
+
+// Owns the registered listener and removes it, also on the way out of a
+// failed switch.
 class ListenerRegistration {
  public:
-  ListenerRegistration(RateListener& listener) : listener_(&listener) {}
+  ListenerRegistration(CoreAudio& system, std::unique_ptr<RateListener> listener)
+      : system_(system), listener_(std::move(listener)) {}
   ~ListenerRegistration() {
-    if (listener_ != nullptr) remove();
+    if (listener_) remove();
   }
+  RateListener& listener() { return *listener_; }
   OSStatus remove() {
-    RateListener* listener = std::exchange(listener_, nullptr);
-    return listener->system.AudioObjectRemovePropertyListener(listener->device, &kNominalRate,
-                                                              on_rate_changed, listener);
+    std::unique_ptr<RateListener> listener = std::move(listener_);
+    const OSStatus status = system_.AudioObjectRemovePropertyListener(
+        listener->device, &kNominalRate, on_rate_changed, listener.get());
+    if (status != 0) keep_for_good(std::move(listener));
+    return status;
   }
 
  private:
-  RateListener* listener_;
+  CoreAudio& system_;
+  std::unique_ptr<RateListener> listener_;
 };
 
 }  // namespace
@@ -77,14 +103,14 @@ RateNotifications::Outcome RateNotifications::wait_for(
   }
 }
 
-std::expected<void, std::string> switch_nominal_rate(CoreAudio& system, AudioDeviceID device,
-                                                     std::uint32_t rate,
+std::expected<void, std::string> switch_nominal_rate(const std::shared_ptr<CoreAudio>& system,
+                                                     AudioDeviceID device, std::uint32_t rate,
                                                      std::chrono::steady_clock::duration timeout) {
-  auto current = read_property<double>(system, device, kNominalRate);
+  auto current = read_property<double>(*system, device, kNominalRate);
   if (!current) return std::unexpected(platform_status_text(current.error()));
   if (whole_hertz(*current) == rate) return {};
 
-  auto ranges = read_property_bytes(system, device, kAvailableRates);
+  auto ranges = read_property_bytes(*system, device, kAvailableRates);
   if (!ranges) return std::unexpected(platform_status_text(ranges.error()));
   const double wanted = rate;
   bool available = false;
@@ -94,19 +120,19 @@ std::expected<void, std::string> switch_nominal_rate(CoreAudio& system, AudioDev
   }
   if (!available) return std::unexpected(std::string(kConfigurationNotSupportedText));
 
-  RateListener listener{system, device, {}};
-  if (OSStatus status =
-          system.AudioObjectAddPropertyListener(device, &kNominalRate, on_rate_changed, &listener);
+  auto listener = std::make_unique<RateListener>(system, device);
+  if (OSStatus status = system->AudioObjectAddPropertyListener(device, &kNominalRate,
+                                                               on_rate_changed, listener.get());
       status != 0) {
     return std::unexpected(platform_status_text(status));
   }
-  ListenerRegistration registration(listener);
-  if (OSStatus status = system.AudioObjectSetPropertyData(device, &kNominalRate, 0, nullptr,
-                                                          sizeof wanted, &wanted);
+  ListenerRegistration registration(*system, std::move(listener));
+  if (OSStatus status = system->AudioObjectSetPropertyData(device, &kNominalRate, 0, nullptr,
+                                                           sizeof wanted, &wanted);
       status != 0) {
     return std::unexpected(platform_status_text(status));
   }
-  switch (listener.notifications.wait_for(wanted, timeout)) {
+  switch (registration.listener().notifications.wait_for(wanted, timeout)) {
     case RateNotifications::Outcome::TimedOut:
       return std::unexpected(
           backend_specific_text("timeout waiting for sample rate update for device"));

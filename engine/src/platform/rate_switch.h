@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,7 +42,7 @@ class RateNotifications {
 // device's ranges, is written, and must be confirmed by a notification within
 // `timeout`. Fails with the layer's text.
 std::expected<void, std::string> switch_nominal_rate(
-    CoreAudio& system, AudioDeviceID device, std::uint32_t rate,
+    const std::shared_ptr<CoreAudio>& system, AudioDeviceID device, std::uint32_t rate,
     std::chrono::steady_clock::duration timeout = std::chrono::seconds(1));
 
 }  // namespace orvane
