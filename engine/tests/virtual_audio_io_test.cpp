@@ -1,14 +1,17 @@
 // The I/O of the virtual devices: what input devices capture, what output
 // devices record, their pace, and the loss of a device.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "platform/audio_stream.h"
 #include "platform/device_reads.h"
 #include "platform/property_reads.h"
+#include "platform/virtual/io_pacing.h"
 #include "platform/virtual/scenario_json.h"
 #include "platform/virtual/wav_file.h"
 #include "stream_probe.h"
@@ -190,6 +193,35 @@ OSStatus count_notification(AudioObjectID, std::uint32_t, const AudioObjectPrope
   std::lock_guard lock(listener->mutex);
   ++listener->notified;
   return 0;
+}
+
+// On the real clock each cycle waits the period of the buffer it delivered,
+// so a unit whose buffer size changes while it runs keeps real time.
+TEST(VirtualAudioIoPacing, EachCycleTakesThePeriodOfItsOwnBuffer) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> buffers;  // frames of each cycle, in order
+    double rate;
+    double speed;
+  };
+  const Case cases[] = {
+      {"a smaller size set by a second stream", {1600, 1600, 160, 160, 160}, 16000, 1},
+      {"a larger size", {256, 4096, 4096}, 48000, 1},
+      {"at speed 60", {1600, 480, 1600}, 16000, 60},
+  };
+  using std::chrono::duration;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t frames = 0;
+    for (const std::uint32_t buffer : c.buffers) {
+      const auto before = io_pacing_offset(frames, c.rate, c.speed);
+      frames += buffer;
+      const duration<double> period = io_pacing_offset(frames, c.rate, c.speed) - before;
+      EXPECT_NEAR(period.count(), buffer / (c.rate * c.speed), 1e-9) << buffer;
+    }
+    const duration<double> total = io_pacing_offset(frames, c.rate, c.speed);
+    EXPECT_NEAR(total.count(), double(frames) / (c.rate * c.speed), 1e-9);
+  }
 }
 
 TEST_F(VirtualAudioIoTest, ALostDeviceLeavesTheListAndHandsItsDefaultOn) {

@@ -2,12 +2,13 @@
 // their cycles (one buffer each) and the host clock they read.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "platform/stream_format.h"
+#include "platform/virtual/io_pacing.h"
 #include "platform/virtual/virtual_unit.h"
+#include "stderr_line.h"
 
 namespace orvane {
 
@@ -79,9 +80,8 @@ OSStatus VirtualAudioSystem::prepare_io(Unit& unit) {
     if (recorder) {
       unit.recorder.emplace(std::move(*recorder));
     } else {
-      const std::string line = "orvane: virtual audio: devices[" + std::to_string(index) +
-                               "].record: " + recorder.error() + "\n";
-      std::fputs(line.c_str(), stderr);
+      write_stderr_line("orvane: virtual audio: ",
+                        "devices[" + std::to_string(index) + "].record: " + recorder.error());
       std::lock_guard devices(mutex_);
       devices_[index].recording = false;
     }
@@ -171,16 +171,10 @@ OSStatus VirtualAudioSystem::AudioOutputUnitStop(AudioUnit handle) {
 // ---- cycles -----------------------------------------------------------------------
 
 void VirtualAudioSystem::run_io_thread(Unit& unit, UnitIo& io) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  const double cycle_seconds = double(io.frames) / (io.rate * speed_);
-  std::uint64_t cycles = 0;
+  const auto start = std::chrono::steady_clock::now();
   while (!unit.stop_requested.load()) {
     run_cycle(unit, io);
-    ++cycles;
-    const auto deadline =
-        start + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(double(cycles) * cycle_seconds));
+    const auto deadline = start + io_pacing_offset(io.frames_done, io.rate, speed_);
     std::unique_lock lock(unit.pace_mutex);
     unit.pace.wait_until(lock, deadline, [&] { return unit.stop_requested.load(); });
   }

@@ -1,13 +1,13 @@
 #include "platform/virtual/virtual_audio_system.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <string>
 
 #include "platform/virtual/scenario_json.h"
 #include "platform/virtual/virtual_unit.h"
+#include "stderr_line.h"
 
 namespace orvane {
 
@@ -58,9 +58,7 @@ AudioStreamBasicDescription stream_format(const ScenarioStream& stream, double r
 // A scenario that cannot be run is refused like a malformed scenario file:
 // one line on standard error and no devices.
 void refuse(const std::string& fault) {
-  const std::string line =
-      "orvane: invalid virtual audio scenario, no audio devices: " + fault + "\n";
-  std::fputs(line.c_str(), stderr);
+  write_stderr_line("orvane: invalid virtual audio scenario, no audio devices: ", fault);
 }
 
 Scenario runnable(Scenario scenario) {
@@ -132,10 +130,8 @@ std::shared_ptr<VirtualAudioSystem> VirtualAudioSystem::from_environment() {
   }
   auto scenario = load_scenario(value);
   if (!scenario) {
-    const std::string line =
-        "orvane: invalid ORVANE_VIRTUAL_AUDIO scenario, no audio devices: " + scenario.error() +
-        "\n";
-    std::fputs(line.c_str(), stderr);
+    write_stderr_line("orvane: invalid ORVANE_VIRTUAL_AUDIO scenario, no audio devices: ",
+                      scenario.error());
     return std::make_shared<VirtualAudioSystem>(Scenario{});
   }
   return std::make_shared<VirtualAudioSystem>(std::move(*scenario));
