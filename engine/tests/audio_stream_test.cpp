@@ -427,6 +427,40 @@ TEST_F(AudioStreamTest, AnUnreadableHostClockIsRaisedRealTimeSafely) {
   EXPECT_EQ(out_probe.error_texts(), std::vector<std::string>{kClockUnreadable});
 }
 
+// The input procedure's buffer is sized at build time: nothing is allocated
+// or locked from the first buffer on, and after a new frame count only that
+// one buffer re-reads the format and resizes.
+TEST_F(AudioStreamTest, TheInputProcedureAllocatesOnlyForANewFrameCount) {
+  auto system =
+      std::make_shared<VirtualAudioSystem>(scenario_of({mic(u"m", u"M", 2)}), IoClock::HandStepped);
+  install_core_audio(std::make_shared<testing::AuditingCoreAudio>(system));
+  auto stream = AudioStream::build_input(
+      {device(0), 48000, 2, 256}, [](const void*, std::size_t) {}, [](std::string_view) {}, [] {},
+      [] {});
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  const auto audit_steps = [&](std::uint32_t cycles) {
+    testing::reset_audit_counts();
+    system->step(device(0), cycles);
+    return testing::audit_counts();
+  };
+  const auto expect_clean = [](const testing::AuditCounts& counts, std::uint64_t scopes) {
+    EXPECT_EQ(counts.scopes, scopes);
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+    EXPECT_EQ(counts.writes, 0u);
+  };
+  expect_clean(audit_steps(5), 5);
+  for (const std::uint32_t frames : {1024u, 128u}) {
+    SCOPED_TRACE(frames);
+    ASSERT_EQ(system->AudioObjectSetPropertyData(device(0), &kBufferFrames, 0, nullptr, 4, &frames),
+              0);
+    EXPECT_EQ(audit_steps(1).scopes, 1u);  // the format is read again here
+    expect_clean(audit_steps(5), 5);
+  }
+  stream->release();
+}
+
 // Runs one cycle of the device inside the stop of its unit, as an I/O thread
 // still in its last cycle while the stream is being released would.
 class CycleDuringStop : public testing::ForwardingCoreAudio {
