@@ -17,7 +17,8 @@ using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;  // drain tic
 
 // Every clear of `playing` goes through here: the store first, then the
 // wake, so that no sender waiting on the full queue keeps waiting for a
-// stream that has ended.
+// stream that has ended. Real-time safe (an atomic store and a futex wake),
+// so that an audio thread may stop the stream with it.
 inline void clear_playing(std::atomic<bool>& playing, const OutputSender& sender) {
   playing.store(false, std::memory_order_relaxed);
   sender.wake_senders();
