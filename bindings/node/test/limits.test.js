@@ -90,29 +90,69 @@ test('cyclic and very deep device values are refused in a worker with a 1 MiB st
   assert.equal(Object.keys(results).length, 20);
 });
 
-// A write whose samples do not fit in memory, in a process whose address
-// space leaves room for the 1 GiB Buffer but not for its 2 GiB of samples.
-const outOfMemorySource = `
-const { OrvaneOutputBridge } = require(process.argv[1]);
-const playback = new OrvaneOutputBridge({ format: 'int16' });
-const huge = Buffer.alloc(2 ** 30);
+// Out of memory: a child process whose address space is limited to what a
+// process with the module loaded takes plus `extraKiB`. The same program
+// measures that size first, so the limit follows the host's own needs.
+const underAsan = /asan/.test(process.env.LD_PRELOAD ?? '');
+const asanSkip = underAsan && 'address space is not limited under AddressSanitizer';
+const childPrelude = `
+const orvane = require(process.argv[1]);
 const errorOf = (fn) => { try { fn(); return null; } catch (error) { return { code: error.code, message: error.message, isError: error instanceof Error }; } };
-const write = errorOf(() => playback.write(huge));
-const writeAsync = errorOf(() => playback.writeAsync(huge));
-playback.write(Buffer.alloc(64));
-const isPlaying = playback.isPlaying;
-playback.stop();
-process.stdout.write(JSON.stringify({ write, writeAsync, isPlaying }));
+const report = (findings) => process.stdout.write(JSON.stringify(findings));
+if (process.argv[2] === 'measure') {
+  report(Number(require('node:fs').readFileSync('/proc/self/status', 'utf8').match(/VmSize:\\s+(\\d+)/)[1]));
+  process.exit(0);
+}
 `;
+let baselineKiB = null;
 
-test('a write that runs out of memory throws an Error and the object goes on working', { skip: /asan/.test(process.env.LD_PRELOAD ?? '') && 'address space is not limited under AddressSanitizer' }, () => {
-  const child = spawnSync('bash', ['-c', 'ulimit -v 2500000 && exec "$0" -e "$1" "$2"', process.execPath, outOfMemorySource, modulePath], {
-    encoding: 'utf8',
-    env: { ...process.env, ORVANE_VIRTUAL_AUDIO: '' },
-  });
+function underAddressLimit(extraKiB, source) {
+  const env = { ...process.env, ORVANE_VIRTUAL_AUDIO: '' };
+  const program = childPrelude + source;
+  if (baselineKiB === null) {
+    const measured = spawnSync(process.execPath, ['-e', program, modulePath, 'measure'], { encoding: 'utf8', env });
+    assert.equal(measured.status, 0, measured.stderr);
+    baselineKiB = JSON.parse(measured.stdout);
+  }
+  const limit = baselineKiB + extraKiB;
+  const child = spawnSync('bash', ['-c', `ulimit -v ${limit} && exec "$0" -e "$1" "$2"`, process.execPath, program, modulePath], { encoding: 'utf8', env });
   assert.equal(child.status, 0, `exit ${child.status} signal ${child.signal}: ${child.stderr}`);
-  const outOfMemory = { code: 'GenericFailure', message: 'Out of memory: a native allocation failed', isError: true };
-  assert.deepEqual(JSON.parse(child.stdout), { write: outOfMemory, writeAsync: outOfMemory, isPlaying: true });
+  return JSON.parse(child.stdout);
+}
+
+const outOfMemory = { code: 'GenericFailure', message: 'Out of memory: a native allocation failed', isError: true };
+
+test('a write that runs out of memory throws an Error and the object goes on working', { skip: asanSkip }, () => {
+  // Room for the 1 GiB Buffer, not for its 2 GiB of samples.
+  const findings = underAddressLimit(1536 * 1024, `
+    const playback = new orvane.OrvaneOutputBridge({ format: 'int16' });
+    const huge = Buffer.alloc(2 ** 30);
+    const write = errorOf(() => playback.write(huge));
+    const writeAsync = errorOf(() => playback.writeAsync(huge));
+    playback.write(Buffer.alloc(64));
+    const isPlaying = playback.isPlaying;
+    playback.stop();
+    report({ write, writeAsync, isPlaying });
+  `);
+  assert.deepEqual(findings, { write: outOfMemory, writeAsync: outOfMemory, isPlaying: true });
+});
+
+test('an open that runs out of memory throws, or rejects from the worker pool, with an Error', { skip: asanSkip }, () => {
+  // The 64 MiB name is read on the JavaScript thread; its search among the
+  // device names, which lower-cases it, does not fit (on the pool thread for
+  // openAsync).
+  const findings = underAddressLimit(256 * 1024, `
+    const device = 'a'.repeat(2 ** 26);
+    const constructor = errorOf(() => new orvane.OrvaneOutputBridge({ device }));
+    orvane.OrvaneOutputBridge.openAsync({ device }).then(
+      () => report({ constructor, openAsync: 'resolved' }),
+      async (error) => {
+        const later = await orvane.OrvaneOutputBridge.openAsync({ device: 'Virtual' });
+        report({ constructor, openAsync: { code: error.code, message: error.message, isError: error instanceof Error }, later: later instanceof orvane.OrvaneOutputBridge });
+      },
+    );
+  `);
+  assert.deepEqual(findings, { constructor: outOfMemory, openAsync: outOfMemory, later: true });
 });
 
 test('a reason longer than the longest string still throws, shortened', () => {
