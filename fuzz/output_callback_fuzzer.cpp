@@ -1,5 +1,5 @@
-// fill_output_buffer fed a random sequence of queued chunks, drain markers,
-// device buffers of any size and a stop. Every sample comes out once and in
+// fill_output_buffer fed a random sequence of queued chunks (empty ones
+// too), drain markers, device buffers of any size and a stop. Every sample comes out once and in
 // order, then silence, and silence only once everything queued has played;
 // each marker is counted once, never before the samples queued ahead of it;
 // bytes past the whole floats of a buffer are left alone.
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -32,9 +33,9 @@ struct Queued {
 
 class Player {
  public:
-  Player() : Player(create_chunk_queue()) {}
+  Player() : Player(make_output_queue()) {}
 
-  bool has_room() const { return queued_.size() - received_ < kChunkQueueCapacity; }
+  bool has_room() const { return queued_.size() - received_ < kOutputQueueCapacity; }
 
   void queue_chunk(std::uint64_t length) {
     std::vector<float> chunk(length);
@@ -47,7 +48,7 @@ class Player {
   void queue_marker() {
     queued_.push_back({true, sent_samples_, 0});
     ++sent_markers_;
-    send({});
+    send(DrainMarker{});
   }
 
   void stop() { state_.playing->store(false); }
@@ -88,7 +89,7 @@ class Player {
       fuzz::require(played_ == sent_samples_, "silence while audio was queued");
       fuzz::require(drains == sent_markers_, "silence while a marker was queued");
     }
-    account_received(drains);
+    account_received(drains, silent);
   }
 
   void check_finished() const {
@@ -97,7 +98,7 @@ class Player {
   }
 
  private:
-  explicit Player(ChunkQueueEnds ends)
+  explicit Player(OutputQueue ends)
       : sender_(std::move(ends.sender)),
         state_{std::move(ends.receiver),
                {},
@@ -105,30 +106,34 @@ class Player {
                std::make_shared<std::atomic<std::uint64_t>>(0)} {}
 
   // Only called with room, so the send never waits.
-  void send(std::vector<float> chunk) {
+  void send(OutputChunk chunk) {
     const std::atomic<bool> open{true};
     fuzz::require(sender_.send(std::move(chunk), open).has_value(), "a send refused");
   }
 
-  // The callback takes items in order: a chunk once any of its samples has
-  // played, a marker once it is counted, and a marker no sooner than the
-  // samples ahead of it have all played.
-  void account_received(std::uint64_t drains) {
-    while (received_ < queued_.size()) {
-      const Queued& item = queued_[received_];
+  // The callback takes items in order. Known taken: a chunk once any of its
+  // samples has played, a marker once it is counted (and no sooner than the
+  // samples ahead of it have all played), whatever is ahead of those, and
+  // everything once a buffer went silent. An empty chunk shows nothing.
+  void account_received(std::uint64_t drains, bool silent) {
+    std::size_t known = received_;
+    for (std::size_t i = received_; i < queued_.size(); ++i) {
+      const Queued& item = queued_[i];
       if (item.marker) {
         if (counted_markers_ == drains) break;
         fuzz::require(played_ >= item.samples_before, "a marker counted before its audio played");
         ++counted_markers_;
-      } else if (played_ <= item.samples_before) {
-        break;
+        known = i + 1;
+      } else if (item.length > 0) {
+        if (played_ <= item.samples_before) break;
+        known = i + 1;
       }
-      ++received_;
     }
     fuzz::require(counted_markers_ == drains, "a marker counted out of order");
+    received_ = silent ? queued_.size() : known;
   }
 
-  OutputChunkSender sender_;
+  OutputSender sender_;
   OutputCallbackState state_;
   std::vector<Queued> queued_;
   std::size_t received_ = 0;  // items the callback has taken, from the front
@@ -149,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int action = input.ConsumeIntegralInRange(0, 7);
     const bool queueing = action < 5 && player.has_room();
     if (queueing && action < 4) {
-      const auto length = input.ConsumeIntegralInRange<std::uint64_t>(1, 3000);
+      const auto length = input.ConsumeIntegralInRange<std::uint64_t>(0, 3000);
       if (player.sent_samples() + length > orvane::kMaxSamples) break;
       player.queue_chunk(length);
     } else if (queueing) {
