@@ -1,7 +1,6 @@
 #include "napi/registry.h"
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -11,6 +10,7 @@
 
 #include "napi/buffer.h"
 #include "napi/functions.h"
+#include "stderr_line.h"
 
 namespace orvane::napi {
 
@@ -152,7 +152,7 @@ napi_value register_module(napi_env env, napi_value exports) {
     if (api().napi_throw_error != nullptr) {
       api().napi_throw_error(env, "GenericFailure", message.c_str());
     } else {
-      std::fprintf(stderr, "%s\n", message.c_str());
+      write_stderr_line("", message);
     }
     return nullptr;
   }

@@ -65,9 +65,15 @@ class TypedThreadsafeFunction {
     return TypedThreadsafeFunction(std::move(*function));
   }
 
-  // Any thread; never blocks. False when the payload was not queued.
-  bool call(Payload payload) {
-    auto owned = std::make_unique<Payload>(std::move(payload));
+  // Any thread; never blocks or throws. False when the payload was not
+  // queued: the function is gone, the host refused it, or memory ran out.
+  bool call(Payload payload) noexcept {
+    std::unique_ptr<Payload> owned;
+    try {
+      owned = std::make_unique<Payload>(std::move(payload));
+    } catch (...) {
+      return false;
+    }
     // A queued payload belongs to the host until call_js takes it.
     if (!function_->call(owned.get())) return false;
     owned.release();
