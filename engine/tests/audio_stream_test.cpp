@@ -257,6 +257,30 @@ TEST_F(AudioStreamTest, ARateListenerWhoseRemovalFailedStillFindsItsState) {
   EXPECT_EQ(faults->hits(), 1);
 }
 
+// The same for the device watch's alive listener: a loss notified after the
+// watch has gone finds what the listener touches still alive.
+TEST_F(AudioStreamTest, AnAliveListenerWhoseRemovalFailedOutlivesItsWatch) {
+  Scenario scenario = scenario_of({mic(u"m", u"M")});
+  scenario.devices[0].lost_after_ms = 0;  // at the first cycle of a stream
+  auto [system, faults] = faulty(std::move(scenario),
+                                 {Call::RemoveListener, kAudioDevicePropertyDeviceIsAlive,
+                                  static_cast<OSStatus>(four_cc("!obj")), /*keeps_listener=*/true});
+  {
+    StreamProbe probe;
+    auto released = input(probe, device(0));
+    ASSERT_TRUE(released.has_value()) << released.error();
+  }
+  EXPECT_EQ(system->listener_count(), 1u);  // still registered
+  StreamProbe probe;
+  auto stream = input(probe, device(0));
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  system->step(device(0));  // the loss, notified to both alive listeners
+  ASSERT_TRUE(probe.wait([](const StreamProbe& p) { return p.default_losses_unlocked() == 1; }));
+  stream->release();
+  EXPECT_EQ(system->listener_count(), 2u);
+  EXPECT_EQ(faults->hits(), 2);
+}
+
 TEST_F(AudioStreamTest, ABufferSizeOutsideTheDeviceRangeIsNotSupported) {
   auto system = stepped(scenario_of({mic(u"m", u"M")}));  // range [15, 4096]
   StreamProbe probe;

@@ -163,7 +163,7 @@ kern_return_t StreamCore::read_host_clock() {
 void StreamCore::fail_on_io_thread(kern_return_t status) {
   if (stop_now) stop_now();
   io_failures.raise(status);
-  watch->wake();
+  if (watch) watch->wake();  // without one, release reports it
 }
 
 void StreamCore::report_io_failures() {

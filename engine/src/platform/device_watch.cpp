@@ -3,6 +3,7 @@
 #include <future>
 #include <system_error>
 
+#include "platform/kept_listeners.h"
 #include "platform/property_reads.h"
 #include "platform/stream_errors.h"
 
@@ -52,39 +53,43 @@ std::expected<std::unique_ptr<DeviceWatch>, std::string> DeviceWatch::start(
   return watch;
 }
 
-DeviceWatch::~DeviceWatch() { shut_down(); }
+DeviceWatch::~DeviceWatch() {
+  shut_down();
+  if (listener_left_) keep_listener_state_for_good(std::move(signals_));
+}
 
-void DeviceWatch::signal() noexcept {
-  events_.fetch_add(1, std::memory_order_release);
-  events_.notify_all();
+void DeviceWatch::Signals::signal() noexcept {
+  events.fetch_add(1, std::memory_order_release);
+  events.notify_all();
 }
 
 void DeviceWatch::wake() noexcept {
-  woken_.store(true, std::memory_order_release);
-  signal();
+  signals_->woken.store(true, std::memory_order_release);
+  signals_->signal();
 }
 
 void DeviceWatch::shut_down() {
-  stopping_.store(true);
-  signal();
+  signals_->stopping.store(true);
+  signals_->signal();
   if (registration_thread_.joinable()) registration_thread_.join();
   if (handler_thread_.joinable()) handler_thread_.join();
 }
 
 OSStatus DeviceWatch::on_alive_changed(AudioObjectID, std::uint32_t,
                                        const AudioObjectPropertyAddress*, void* client) {
-  auto& watch = *static_cast<DeviceWatch*>(client);
-  watch.losses_pending_.fetch_add(1);
-  watch.signal();
+  auto& signals = *static_cast<Signals*>(client);
+  signals.losses_pending.fetch_add(1);
+  signals.signal();
   return 0;
 }
 
 void DeviceWatch::hold_registration(std::shared_ptr<std::promise<OSStatus>> registered) {
   // A promise dropped unset tells the waiting start that this thread ended
   // without reporting.
+  Signals& signals = *signals_;
   OSStatus status;
   try {
-    status = system_->AudioObjectAddPropertyListener(device_, &kAlive, on_alive_changed, this);
+    status = system_->AudioObjectAddPropertyListener(device_, &kAlive, on_alive_changed, &signals);
     registered->set_value(status);
   } catch (...) {
     return;
@@ -92,25 +97,27 @@ void DeviceWatch::hold_registration(std::shared_ptr<std::promise<OSStatus>> regi
   registered.reset();
   if (status != 0) return;
   for (;;) {
-    const std::uint32_t seen = events_.load(std::memory_order_acquire);
-    if (stopping_.load()) break;
-    events_.wait(seen, std::memory_order_acquire);
+    const std::uint32_t seen = signals.events.load(std::memory_order_acquire);
+    if (signals.stopping.load()) break;
+    signals.events.wait(seen, std::memory_order_acquire);
   }
   // Waits for a notification being delivered to us, so none runs after this.
-  system_->AudioObjectRemovePropertyListener(device_, &kAlive, on_alive_changed, this);
+  listener_left_ =
+      system_->AudioObjectRemovePropertyListener(device_, &kAlive, on_alive_changed, &signals) != 0;
 }
 
 void DeviceWatch::handle_notifications() {
+  Signals& signals = *signals_;
   for (;;) {
-    const std::uint32_t seen = events_.load(std::memory_order_acquire);
-    if (stopping_.load()) return;
-    if (losses_pending_.load() > 0) {
-      losses_pending_.fetch_sub(1);
+    const std::uint32_t seen = signals.events.load(std::memory_order_acquire);
+    if (signals.stopping.load()) return;
+    if (signals.losses_pending.load() > 0) {
+      signals.losses_pending.fetch_sub(1);
       on_loss_();
-    } else if (woken_.exchange(false, std::memory_order_acq_rel)) {
+    } else if (signals.woken.exchange(false, std::memory_order_acq_rel)) {
       if (on_wake_) on_wake_();
     } else {
-      events_.wait(seen, std::memory_order_acquire);
+      signals.events.wait(seen, std::memory_order_acquire);
     }
   }
 }

@@ -45,25 +45,31 @@ class DeviceWatch {
  private:
   DeviceWatch(std::shared_ptr<CoreAudio> system, AudioDeviceID device, LossHandler on_loss,
               WakeHandler on_wake);
+  // What the alive listener touches, apart from the watch: when the
+  // listener cannot be removed, it outlives the watch. Both threads wait on
+  // `events`, which every change of the other cells bumps after it, so a
+  // change made while a thread checks is never missed.
+  struct Signals {
+    std::atomic<std::uint32_t> events{0};
+    std::atomic<std::uint64_t> losses_pending{0};  // notifications not handled yet
+    std::atomic<bool> woken{false};
+    std::atomic<bool> stopping{false};
+    // Tells both threads that a cell changed. Real-time safe.
+    void signal() noexcept;
+  };
+
   static OSStatus on_alive_changed(AudioObjectID object, std::uint32_t count,
                                    const AudioObjectPropertyAddress* addresses, void* client);
   void hold_registration(std::shared_ptr<std::promise<OSStatus>> registered);
   void handle_notifications();
   void shut_down();
-  // Tells both threads that one of the cells below changed.
-  void signal() noexcept;
 
   std::shared_ptr<CoreAudio> system_;
   AudioDeviceID device_;
   LossHandler on_loss_;  // handler thread only
   WakeHandler on_wake_;  // handler thread only
-
-  // Both threads wait on `events_`, which every change of the other cells
-  // bumps after it, so a change made while a thread checks is never missed.
-  std::atomic<std::uint32_t> events_{0};
-  std::atomic<std::uint64_t> losses_pending_{0};  // notifications not handled yet
-  std::atomic<bool> woken_{false};
-  std::atomic<bool> stopping_{false};
+  std::unique_ptr<Signals> signals_ = std::make_unique<Signals>();
+  bool listener_left_ = false;  // a failed removal; registration thread, read after its join
 
   std::thread registration_thread_;
   std::thread handler_thread_;

@@ -1,9 +1,9 @@
 #include "platform/rate_switch.h"
 
 #include <memory>
-#include <vector>
 
 #include "platform/device_reads.h"
+#include "platform/kept_listeners.h"
 #include "platform/property_reads.h"
 #include "platform/stream_errors.h"
 
@@ -35,18 +35,6 @@ OSStatus on_rate_changed(AudioObjectID, std::uint32_t, const AudioObjectProperty
   return 0;
 }
 
-// Listeners whose removal failed, kept for the rest of the process (and
-// reachable, so not a leak) since the platform may still call them.
-void keep_for_good(std::unique_ptr<RateListener> listener) {
-  struct Kept {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<RateListener>> listeners;
-  };
-  static Kept* const kept = new Kept;
-  std::lock_guard lock(kept->mutex);
-  kept->listeners.push_back(std::move(listener));
-}
-
 // Owns the registered listener and removes it, also on the way out of a
 // failed switch.
 class ListenerRegistration {
@@ -61,7 +49,7 @@ class ListenerRegistration {
     std::unique_ptr<RateListener> listener = std::move(listener_);
     const OSStatus status = system_.AudioObjectRemovePropertyListener(
         listener->device, &kNominalRate, on_rate_changed, listener.get());
-    if (status != 0) keep_for_good(std::move(listener));
+    if (status != 0) keep_listener_state_for_good(std::move(listener));
     return status;
   }
 
