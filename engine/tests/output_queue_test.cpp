@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "playback/stream_cells.h"
+#include "realtime_audit.h"
 
 namespace orvane {
 namespace {
@@ -233,6 +234,53 @@ TEST(OutputQueueTest, WaitingTimedSendEndsOnRoomStopCloseOrItsDeadline) {
     EXPECT_EQ(result.error().reason, *c.refusal);
     EXPECT_EQ(result.error().chunk, chunk_of(100.0f));
   }
+}
+
+// Finished chunks come back through the queue: the receiving end neither
+// frees nor allocates, and the senders free them on their next send.
+TEST(OutputQueueTest, GivenBackStorageIsFreedBySendersNeverByTheReceiver) {
+  using testing::audit_counts;
+  using testing::AuditCounts;
+  using testing::AuditScope;
+  using testing::reset_audit_counts;
+  std::atomic<bool> playing{true};
+  auto [sender, receiver] = make_output_queue();
+  // Every chunk the queue can have out at once: all cells full, the receiver
+  // holding one more.
+  for (std::size_t i = 0; i <= kOutputQueueCapacity; ++i) {
+    ASSERT_TRUE(sender.send(Samples(64, 1.0f), playing).has_value());
+    if (i == 0) {
+      auto held = receiver.try_receive();
+      ASSERT_TRUE(held.has_value());
+      receiver.give_back(std::move(std::get<Samples>(*held)));
+    }
+  }
+  reset_audit_counts();
+  {
+    AuditScope audio_thread;
+    while (auto chunk = receiver.try_receive()) {
+      receiver.give_back(std::move(std::get<Samples>(*chunk)));
+    }
+  }
+  const AuditCounts receiving = audit_counts();
+  EXPECT_EQ(receiving.allocations, 0u);
+  EXPECT_EQ(receiving.frees, 0u);
+  EXPECT_EQ(receiving.locks, 0u);
+
+  // The marker's send frees the 32 chunks given back meanwhile; the first
+  // was freed by the send after it was given back.
+  reset_audit_counts();
+  {
+    AuditScope sending;
+    ASSERT_TRUE(sender.send(DrainMarker{}, playing).has_value());
+  }
+  EXPECT_EQ(audit_counts().frees, kOutputQueueCapacity);
+  reset_audit_counts();
+  {
+    AuditScope sending;
+    sender.free_returned();
+  }
+  EXPECT_EQ(audit_counts().frees, 0u);
 }
 
 TEST(OutputQueueTest, ManyProducersDeliverEveryChunkOnceInTheirOwnOrder) {
