@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,9 +41,13 @@ Unsafe unsafe_of(const AuditCounts& counts) {
 
 class PlaybackRealtime : public VirtualAudioTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { open({}); }
+
+  void open(std::optional<double> timebase_fails_after_ms) {
+    stream_.reset();
     Scenario scenario = scenario_of({speaker(u"spk", u"Speaker")});
     scenario.devices[0].buffer_frame_size_range = {256, 256};
+    scenario.devices[0].timebase_fails_after_ms = timebase_fails_after_ms;
     system_ = std::make_shared<VirtualAudioSystem>(std::move(scenario), IoClock::HandStepped);
     install_core_audio(std::make_shared<AuditingCoreAudio>(system_));
     OutputConfig config;
@@ -109,6 +115,37 @@ TEST_F(PlaybackRealtime, WakingAWriterThatWaitsForRoomTakesNoLock) {
   const AuditCounts counts = audit_counts();
   EXPECT_EQ(counts.scopes, 8u);
   EXPECT_EQ(unsafe_of(counts), Unsafe{});
+}
+
+// A host-clock failure stops the stream on the audio thread at once, still
+// without a lock or an allocation, and releases a writer waiting for room;
+// its line is written by another thread.
+TEST_F(PlaybackRealtime, AFailedClockReadStopsTheStreamOnTheAudioThreadAndReleasesAWriter) {
+  open(200.0);  // the clock read of the 38th buffer fails
+  round();      // warm-up: 19 buffers, then one more below
+  const OutputQueueHandle queue = stream_->handle();
+  // A chunk being played that outlasts the stream, and a full queue behind
+  // it: the writer waits until the stream stops.
+  send(40 * kBufferSamples);
+  step(1);
+  for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) send(kBufferSamples);
+  EngineResult<void> waited;
+  ::testing::internal::CaptureStderr();
+  reset_audit_counts();
+  {
+    std::jthread writer([&] { waited = send_samples(queue, samples(kBufferSamples)); });
+    while (queue.chunk_sender.waiting_sender_count() == 0) std::this_thread::yield();
+    for (int cycle = 0; cycle < 40 && queue.playing->load(); ++cycle) step(1);
+  }
+  const AuditCounts counts = audit_counts();
+  EXPECT_FALSE(queue.playing->load());
+  EXPECT_GT(counts.scopes, 0u);
+  EXPECT_EQ(unsafe_of(counts), Unsafe{});
+  stream_.reset();  // reports the failure's line, if the watch has not yet
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line.rfind("orvane: audio output error: ", 0), 0u) << line;
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_TRUE(waited.error().is<EngineError::SpeakerStreamClosed>());
 }
 
 }  // namespace
