@@ -1,6 +1,8 @@
 #include "playback/wake_word.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #if defined(__linux__)
 #include <linux/futex.h>
@@ -8,6 +10,14 @@
 #include <unistd.h>
 
 #include <ctime>
+#elif defined(__APPLE__)
+// The kernel's compare-and-wait, which the system's C++ library uses for
+// atomic waits; the timeout is in microseconds, 0 meaning none.
+extern "C" int __ulock_wait(std::uint32_t operation, void* address, std::uint64_t value,
+                            std::uint32_t timeout_us);
+extern "C" int __ulock_wake(std::uint32_t operation, void* address, std::uint64_t wake_value);
+#else
+#include <thread>
 #endif
 
 namespace orvane {
@@ -47,9 +57,39 @@ void WakeWord::wake_sleepers() {
           nullptr, 0);
 }
 
-#else
+#elif defined(__APPLE__)
 
-#include <thread>
+namespace {
+
+constexpr std::uint32_t kCompareAndWait = 1;   // UL_COMPARE_AND_WAIT, a 32-bit word
+constexpr std::uint32_t kWakeAll = 0x100;      // ULF_WAKE_ALL
+constexpr std::uint32_t kNoErrno = 0x1000000;  // ULF_NO_ERRNO
+
+void* address_of(const std::atomic<std::uint32_t>& word) {
+  return const_cast<std::atomic<std::uint32_t>*>(&word);
+}
+
+}  // namespace
+
+void WakeWord::sleep_while_unchanged(std::uint32_t seen) const {
+  __ulock_wait(kCompareAndWait | kNoErrno, address_of(word_), seen, 0);
+}
+
+bool WakeWord::sleep_while_unchanged_until(std::uint32_t seen,
+                                           std::chrono::steady_clock::time_point deadline) const {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return false;
+  const auto micros = std::chrono::ceil<std::chrono::microseconds>(left).count();
+  const auto timeout = static_cast<std::uint32_t>(std::min<long long>(micros, UINT32_MAX));
+  __ulock_wait(kCompareAndWait | kNoErrno, address_of(word_), seen, timeout);
+  return true;
+}
+
+void WakeWord::wake_sleepers() {
+  __ulock_wake(kCompareAndWait | kWakeAll | kNoErrno, address_of(word_), 0);
+}
+
+#else
 
 // Elsewhere the untimed sleep is the standard library's atomic wait, which
 // wakes without a lock on the platforms it is built for; the timed one looks
@@ -68,7 +108,6 @@ bool WakeWord::sleep_while_unchanged_until(std::uint32_t seen,
 }
 
 void WakeWord::wake_sleepers() { word_.notify_all(); }
-}
 
 #endif
 
