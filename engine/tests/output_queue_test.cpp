@@ -286,6 +286,19 @@ TEST(OutputQueueTest, GivenBackStorageIsFreedBySendersNeverByTheReceiver) {
 TEST(OutputQueueTest, ManyProducersDeliverEveryChunkOnceInTheirOwnOrder) {
   constexpr int kProducers = 4;
   constexpr int kChunksEach = 2000;  // every fourth one a marker
+  // Odd producers send with a deadline that passes whenever the queue is
+  // full (at once, or after a short wait), and send the chunk handed back
+  // again: a timed-out send must leave nothing queued.
+  const auto send_one = [](const OutputSender& own, int p, OutputChunk chunk,
+                           const std::atomic<bool>& playing) {
+    if (p % 2 == 0) return own.send(std::move(chunk), playing);
+    const auto wait = std::chrono::microseconds(p == 1 ? 0 : 50);
+    for (;;) {
+      auto sent = own.send_until(std::move(chunk), playing, Clock::now() + wait);
+      if (sent || sent.error().reason != SendRefusalReason::TimedOut) return sent;
+      chunk = std::move(sent.error().chunk);
+    }
+  };
   std::atomic<bool> playing{true};
   auto [sender, receiver] = make_output_queue();
   std::vector<int> last_index(kProducers, -1);
@@ -294,11 +307,11 @@ TEST(OutputQueueTest, ManyProducersDeliverEveryChunkOnceInTheirOwnOrder) {
   {
     std::vector<std::jthread> producers;
     for (int p = 0; p < kProducers; ++p) {
-      producers.emplace_back([&playing, p, own = sender] {
+      producers.emplace_back([&playing, &send_one, p, own = sender] {
         for (int i = 0; i < kChunksEach; ++i) {
           OutputChunk chunk = DrainMarker{};
           if (i % 4 != 3) chunk = Samples{static_cast<float>(p), static_cast<float>(i)};
-          ASSERT_TRUE(own.send(std::move(chunk), playing).has_value());
+          ASSERT_TRUE(send_one(own, p, std::move(chunk), playing).has_value());
         }
       });
     }
