@@ -3,12 +3,13 @@
 // system built from a parsed scenario lists its devices.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <variant>
 
 #include "device/listing.h"
 #include "fuzz_check.h"
-#include "platform/device_reads.h"
+#include "platform/core_audio_access.h"
 #include "platform/virtual/scenario_json.h"
 #include "platform/virtual/virtual_audio_system.h"
 
@@ -22,19 +23,17 @@ bool has_wav_source(const Scenario& scenario) {
   return false;
 }
 
+// Lists the devices as devices() does, every record read from the system.
 void list_every_device(const Scenario& scenario) {
-  VirtualAudioSystem system(scenario, IoClock::HandStepped);
+  install_core_audio(std::make_shared<VirtualAudioSystem>(scenario, IoClock::HandStepped));
   for (const Direction direction : {Direction::Input, Direction::Output}) {
-    const auto devices = list_devices(system, direction);
+    auto devices = enumerate_devices(direction);
     if (!devices) continue;
     fuzz::require(devices->size() <= scenario.devices.size(),
                   "a listed device not in the scenario");
-    for (const AudioDeviceID device : *devices) {
-      (void)device_name(system, device);
-      (void)device_uid(system, device);
-    }
-    (void)default_device(system, direction);
+    (void)build_device_infos(std::move(*devices), default_device_uid(direction));
   }
+  install_core_audio(nullptr);
 }
 
 }  // namespace
