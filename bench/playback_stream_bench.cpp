@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_results.h"
+#include "bench_table.h"
 #include "latency_percentiles.h"
 #include "platform/core_audio_access.h"
 #include "platform/virtual/virtual_audio_system.h"
@@ -116,8 +119,49 @@ void BM_PlayingAtRealTime48kHzStereo(benchmark::State& state) {
   }
 }
 
+// The reference for the above: the same stream playing silence for as long,
+// nothing written.
+void BM_SilenceAtRealTime48kHzStereo(benchmark::State& state) {
+  for (auto _ : state) {
+    RealTimeSpeaker speaker;
+    if (!speaker.error().empty()) {
+      state.SkipWithError(speaker.error().c_str());
+      break;
+    }
+    const double cpu_before = bench::process_cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    const double cpu = bench::process_cpu_seconds() - cpu_before;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    state.counters["core_percent"] = 100.0 * cpu / wall;
+  }
+}
+
 BENCHMARK(BM_DrainIdleStreamAtSpeed1)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayingAtRealTime48kHzStereo)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SilenceAtRealTime48kHzStereo)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace orvane
+
+int main(int argc, char** argv) {
+  using namespace orvane::bench;
+  const BenchResults results = run_benchmarks(argc, argv);
+  const std::string program = "playback_stream_bench";
+  const double buffer_ms = orvane::kBufferFrames / orvane::kRate * 1000;
+  if (const auto p99 = results.counter("BM_DrainIdleStreamAtSpeed1", "p99_us")) {
+    const double ms = *p99 / 1000;
+    append_row({program, "drain of an idle stream at real time: p99", ms, "ms",
+                "one device buffer: " + figure_text(buffer_ms, "ms"),
+                "at most one buffer plus 10 ms (" + figure_text(buffer_ms + 10, "ms") + ")",
+                ms <= buffer_ms + 10});
+  }
+  if (const auto playing = results.counter("BM_PlayingAtRealTime48kHzStereo", "core_percent")) {
+    const auto silence = results.counter("BM_SilenceAtRealTime48kHzStereo", "core_percent");
+    append_row({program, "playing 48 kHz stereo at real time from a writer of 100 ms chunks",
+                *playing, "% of a core",
+                silence ? "the same stream playing silence: " + figure_text(*silence, "%") : "", "",
+                std::nullopt});
+  }
+}
