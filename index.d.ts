@@ -92,6 +92,21 @@ export interface VersionInfo {
   audioBackend: string;
 }
 
+/**
+ * What `OrvaneBridge.start` passes its callback: with these, a callback written inline
+ * finds `chunk` to be a Buffer once it has checked `error`.
+ */
+export type ChunkCallbackArgs = [error: null, chunk: Buffer] | [error: Error, chunk: undefined];
+
+/**
+ * A callback declared on its own, such as `(error: Error | null, chunk: Buffer) => void`,
+ * `(error) => …` or `() => …`. Its parameters are compared both ways, as method
+ * parameters are, so that every shape JavaScript accepts compiles.
+ */
+export type AnyChunkCallback = {
+  callback(error: Error | null, chunk: Buffer): unknown;
+}['callback'];
+
 /** Records from a microphone in chunks of framesPerBuffer frames. */
 export declare class OrvaneBridge {
   /**
@@ -106,7 +121,9 @@ export declare class OrvaneBridge {
    * when a chunk's Buffer cannot be made. An exception it throws becomes an uncaught
    * exception. Throws while a capture is running.
    */
-  start(callback: (...args: [error: null, chunk: Buffer] | [error: Error, chunk: undefined]) => void): void;
+  start(callback: (...args: ChunkCallbackArgs) => void): void;
+  /** Any other callback, e.g. one that takes only the error, or none. */
+  start(callback: AnyChunkCallback): void;
 
   /**
    * Stops capturing and waits for the worker to end. Chunks already queued for the
@@ -118,9 +135,11 @@ export declare class OrvaneBridge {
   get isOpen(): boolean;
 
   /**
-   * Speech probability of the latest chunk that completed a model window, 0 to 1 (0
-   * before any); with vadMode "silero" every run scores, the detector carrying on
-   * across `stop()` and `start()`.
+   * Speech probability, 0 to 1, of the latest chunk the worker has scored (the highest
+   * of the model windows that chunk completed; 0 before any). The worker scores ahead
+   * of JavaScript: when callbacks fall behind, the value read in a callback can belong
+   * to a later chunk than the one it was given. With vadMode "silero" every run
+   * scores, the detector carrying on across `stop()` and `start()`.
    */
   get vadProbability(): number;
 
@@ -145,7 +164,9 @@ export declare class OrvaneOutputBridge {
   /**
    * Queues the samples of `buffer` (bytes past the last whole sample are ignored),
    * opening the stream on the first write that has samples. Blocks while 32 writes
-   * are queued. Throws "Speaker stream is closed" once the stream has failed.
+   * are queued. Throws "Speaker stream is closed" once the stream has failed. The
+   * stream plays at `sampleRate` even where the device does not list that rate (the
+   * output unit converts). After `stop()`, a write opens a new stream.
    */
   write(buffer: Buffer): void;
 

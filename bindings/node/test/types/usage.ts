@@ -3,6 +3,8 @@
 import {
   OrvaneBridge,
   OrvaneOutputBridge,
+  type AnyChunkCallback,
+  type ChunkCallbackArgs,
   type DeviceOption,
   type InputDevice,
   type OrvaneOptions,
@@ -33,6 +35,16 @@ async function capture(): Promise<void> {
   });
   const handler = (error: Error | null, chunk?: Buffer): void => console.log(error ?? chunk?.length);
   mic.start(handler);
+  // Every callback shape JavaScript accepts: one parameter, none, a declared
+  // handler that takes the chunk as a Buffer, rest parameters, an async one.
+  mic.start((error) => console.log(error?.message));
+  mic.start(() => {});
+  function onChunk(error: Error | null, chunk: Buffer): number {
+    return error ? 0 : chunk.length;
+  }
+  mic.start(onChunk);
+  mic.start((...args: unknown[]) => console.log(args.length));
+  mic.start(async (error, chunk) => console.log(await Promise.resolve(error ?? chunk)));
   const open: boolean = mic.isOpen;
   mic.stop();
 
@@ -66,7 +78,9 @@ async function playback(): Promise<void> {
 const versions: VersionInfo[] = [OrvaneBridge.version(), OrvaneOutputBridge.version()];
 const described: string = `${versions[0]!.orvane} on ${versions[0]!.audioBackend}`;
 const deviceForms: DeviceOption[] = [null, 2, 2n, 'USB', '', { id: 'coreaudio:mic' }];
-console.log(described, deviceForms, capture, playback);
+const inline: (...args: ChunkCallbackArgs) => void = (error, chunk) => console.log(error ?? chunk.length);
+const declared: AnyChunkCallback = (error) => console.log(error);
+console.log(described, deviceForms, capture, playback, inline, declared);
 
 // What the module refuses must not type-check.
 // @ts-expect-error null is no sample rate (only device accepts null)
@@ -93,5 +107,11 @@ new OrvaneBridge().write(Buffer.alloc(2));
 new OrvaneBridge().isOpen = false;
 // @ts-expect-error the chunk may be absent when an error is passed
 new OrvaneBridge().start((error, chunk) => console.log(error, chunk.length));
+// @ts-expect-error the error is an Error or null
+new OrvaneBridge().start((error: string) => console.log(error));
+// @ts-expect-error the chunk is a Buffer
+new OrvaneBridge().start((error: Error | null, chunk: string) => console.log(error, chunk));
+// @ts-expect-error the callback is a function
+new OrvaneBridge().start('callback');
 // @ts-expect-error output devices report maxOutputChannels
 console.log(OrvaneOutputBridge.devices()[0]?.maxInputChannels);
