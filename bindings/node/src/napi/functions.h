@@ -19,6 +19,7 @@ namespace orvane::napi {
   X(napi_get_reference_value)          \
   X(napi_reference_unref)              \
   X(napi_delete_reference)             \
+  X(napi_add_env_cleanup_hook)         \
   X(napi_wrap)                         \
   X(napi_unwrap)                       \
   X(napi_remove_wrap)                  \

@@ -1,6 +1,7 @@
 #include "napi/registry.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -122,14 +123,44 @@ JsResult<void> define_class(napi_env env, napi_value exports, const ClassEntry& 
   return {};
 }
 
+void delete_references(napi_env env, const std::unordered_map<std::string, napi_ref>& references) {
+  for (const auto& [name, reference] : references) api().napi_delete_reference(env, reference);
+}
+
+// The constructor references of one environment. Node deletes no reference
+// that a module created, not even when the environment goes, so a cleanup
+// hook of the environment deletes them (on its own thread, before Node tears
+// down its Node-API state).
+struct EnvironmentConstructors {
+  napi_env env;
+  std::unordered_map<std::string, napi_ref> references;
+};
+
+void delete_constructors(void* data) {
+  const std::unique_ptr<EnvironmentConstructors> owned(static_cast<EnvironmentConstructors*>(data));
+  delete_references(owned->env, owned->references);
+  t_constructors.clear();
+}
+
 JsResult<void> register_classes(napi_env env, napi_value exports, bool first) {
   std::unordered_map<std::string, napi_ref> constructors;
   {
     std::shared_lock guard(registry().lock);
     for (const ClassEntry& entry : registry().classes) {
-      if (auto defined = define_class(env, exports, entry, constructors); !defined) return defined;
+      if (auto defined = define_class(env, exports, entry, constructors); !defined) {
+        delete_references(env, constructors);
+        return defined;
+      }
     }
   }
+  auto owned =
+      std::make_unique<EnvironmentConstructors>(EnvironmentConstructors{env, constructors});
+  const napi_status hooked = api().napi_add_env_cleanup_hook(env, delete_constructors, owned.get());
+  if (hooked != napi_ok) {
+    delete_references(env, constructors);
+    return fail(hooked, "Failed to register the environment cleanup in napi_register_module_v1");
+  }
+  owned.release();
   t_constructors = std::move(constructors);
   if (first) return create_release_function(env);
   return {};
