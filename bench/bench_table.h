@@ -86,18 +86,18 @@ inline std::string figure_text(double value, std::string_view unit) {
 }
 
 inline std::string bench_row_json(const BenchRow& row) {
-  std::string line = "{\"benchmark\":";
-  detail::append_json_string(line, row.benchmark);
-  line += ",\"figure\":";
-  detail::append_json_string(line, row.figure);
+  std::string line;
+  const auto text_field = [&line](const char* key, const std::string& text) {
+    ((line += line.empty() ? "{\"" : ",\"") += key) += "\":";
+    detail::append_json_string(line, text);
+  };
+  text_field("benchmark", row.benchmark);
+  text_field("figure", row.figure);
   line += ",\"value\":";
   detail::append_json_number(line, row.value);
-  line += ",\"unit\":";
-  detail::append_json_string(line, row.unit);
-  line += ",\"reference\":";
-  detail::append_json_string(line, row.reference);
-  line += ",\"target\":";
-  detail::append_json_string(line, row.target);
+  text_field("unit", row.unit);
+  text_field("reference", row.reference);
+  text_field("target", row.target);
   line += ",\"met\":";
   line += row.met ? (*row.met ? "true" : "false") : "null";
   line += "}\n";

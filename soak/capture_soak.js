@@ -5,7 +5,7 @@
 // the file. Resident memory is taken after a warm-up and every 500 chunks.
 //   node --expose-gc soak/capture_soak.js <folder>
 const path = require('node:path');
-const { MiB, figure, report, root, scenarioIn, settledRss, writeInt16Wav } = require('./support');
+const { MiB, figure, report, root, scenarioIn, settledRss, sileroOptions, writeInt16Wav } = require('./support');
 
 const RATE = 16000;
 const FRAMES = 1600;
@@ -28,15 +28,7 @@ async function main() {
     sampleRate: RATE,
     framesPerBuffer: FRAMES,
     format: 'int16',
-    vadMode: 'silero',
-    modelPath: require.resolve('@ricky0123/vad-web/dist/silero_vad_v5.onnx'),
-    ortLibraryPath: path.join(
-      path.dirname(require.resolve('onnxruntime-node/package.json')),
-      'bin/napi-v6',
-      process.platform,
-      process.arch,
-      'libonnxruntime.so.1',
-    ),
+    ...sileroOptions(),
   });
 
   let received = 0;

@@ -3,7 +3,7 @@
 // process of its own with a fresh folder for its scenario, source and
 // records (soak/scenarios/ holds the scenarios):
 //   capture    ten minutes at speed 60 with Silero, every chunk checked
-//   lifecycle  1000 construct/start/stop cycles, 200 captures dropped running
+//   lifecycle  1000 construct/start/stop cycles, 400 captures dropped running
 //   playback   ten minutes of interleaved writes, drains and stops, and a
 //              speaker lost mid-write
 // Prints one table; exits non-zero when a figure is off its bound, a part

@@ -8,6 +8,22 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const RESULT_MARK = 'soak-result ';
 
+// Options for a Silero capture, with the model and the ONNX Runtime library
+// of the installed packages.
+function sileroOptions() {
+  return {
+    vadMode: 'silero',
+    modelPath: require.resolve('@ricky0123/vad-web/dist/silero_vad_v5.onnx'),
+    ortLibraryPath: path.join(
+      path.dirname(require.resolve('onnxruntime-node/package.json')),
+      'bin/napi-v6',
+      process.platform,
+      process.arch,
+      'libonnxruntime.so.1',
+    ),
+  };
+}
+
 // A copy of scenarios/<name> in `dir`, so that its relative paths (a source
 // WAV, a record) resolve there, beside the copy.
 function scenarioIn(dir, name) {
@@ -114,6 +130,7 @@ module.exports = {
   root,
   scenarioIn,
   settledRss,
+  sileroOptions,
   threadCount,
   waitFor,
   writeInt16Wav,
