@@ -44,7 +44,14 @@ class RecordingSink final : public ChunkSink {
   ~RecordingSink() override {
     if (on_destroy) on_destroy();
   }
+  std::vector<std::uint8_t> spare_bytes() override {
+    if (spares.empty()) return {};
+    std::vector<std::uint8_t> spare = std::move(spares.back());
+    spares.pop_back();
+    return spare;
+  }
 
+  std::vector<std::vector<std::uint8_t>> spares;  // handed out last first
   std::vector<std::vector<std::uint8_t>> chunks;
   std::vector<std::size_t> capacities;
   std::vector<float> scores;
@@ -184,6 +191,26 @@ TEST(CaptureWorker, ConvertsToTheChosenFormatInExactlySizedBuffers) {
   std::memcpy(expected.data(), samples.data(), expected.size());
   EXPECT_EQ(float32.sink->chunks[0], expected);
   EXPECT_EQ(float32.sink->capacities[0], 24u);
+}
+
+TEST(CaptureWorker, EncodesIntoStorageTheSinkHandsBack) {
+  // The sink has two old buffers: a roomy one with stale bytes, and one too
+  // small, which grows; a third chunk gets new storage of its own size.
+  for (const SampleFormat format : {SampleFormat::Int16, SampleFormat::Float32}) {
+    SCOPED_TRACE(format == SampleFormat::Int16 ? "int16" : "float32");
+    Rig rig;
+    std::vector<std::uint8_t> roomy(10000, 0xAB);
+    const std::uint8_t* roomy_storage = roomy.data();
+    rig.sink->spares.push_back(std::vector<std::uint8_t>(3, 0xCD));
+    rig.sink->spares.push_back(std::move(roomy));
+    rig.run(buffers_of({1600, 1600, 1600}), 1600, format);
+    ASSERT_EQ(rig.sink->chunks.size(), 3u);
+    EXPECT_EQ(rig.sink->chunks[0].data(), roomy_storage);
+    const std::size_t bytes = 1600 * (format == SampleFormat::Int16 ? 2 : 4);
+    for (const auto& chunk : rig.sink->chunks) EXPECT_EQ(chunk.size(), bytes);
+    EXPECT_EQ(rig.sink->capacities[2], bytes);
+    if (format == SampleFormat::Float32) EXPECT_EQ(rig.delivered_samples(), ramp(3 * 1600));
+  }
 }
 
 TEST(CaptureWorker, StopsAtAClearedFlagOrDisconnectionAndDropsThePartialChunk) {

@@ -64,7 +64,8 @@ std::size_t deliver_complete_chunks(CaptureWorkerContext& context, std::span<con
   while (pending.size() - taken >= chunk_samples) {
     const auto chunk = pending.subspan(taken, chunk_samples);
     if (context.vad != nullptr) score_chunk(context, chunk, mono);
-    context.callback->deliver(encode_samples(chunk, context.format));
+    context.callback->deliver(
+        encode_samples(chunk, context.format, context.callback->spare_bytes()));
     taken += chunk_samples;
   }
   return taken;
@@ -81,10 +82,17 @@ void deliver_until_stopped(CaptureWorkerContext& context) {
   while (context.running->load(std::memory_order_relaxed)) {
     InputChunk received = context.chunk_receiver.receive();
     if (received == nullptr) return;
-    pending.insert(pending.end(), received->samples.begin(), received->samples.end());
+    const std::span<const float> incoming = received->samples;
+    if (pending.empty()) {
+      // Whole chunks straight from the device buffer; only the rest is kept.
+      const std::size_t taken = deliver_complete_chunks(context, incoming, mono);
+      pending.assign(incoming.begin() + static_cast<std::ptrdiff_t>(taken), incoming.end());
+    } else {
+      pending.insert(pending.end(), incoming.begin(), incoming.end());
+      const std::size_t taken = deliver_complete_chunks(context, pending, mono);
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
     context.chunk_receiver.recycle(std::move(received));
-    const std::size_t taken = deliver_complete_chunks(context, pending, mono);
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
   }
 }
 

@@ -13,37 +13,41 @@ T little_endian(T value) {
   return value;
 }
 
-std::vector<std::uint8_t> encode_int16(std::span<const float> samples) {
-  std::vector<std::uint8_t> bytes(samples.size() * sizeof(std::int16_t));
+void encode_int16(std::span<const float> samples, std::vector<std::uint8_t>& bytes) {
+  bytes.resize(samples.size() * sizeof(std::int16_t));
   // Held apart: a store through a byte pointer could otherwise change it.
   std::uint8_t* const out = bytes.data();
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const std::int16_t value = little_endian(sample_to_int16(samples[i]));
     std::memcpy(out + i * sizeof value, &value, sizeof value);
   }
-  return bytes;
 }
 
-std::vector<std::uint8_t> encode_float32(std::span<const float> samples) {
+void encode_float32(std::span<const float> samples, std::vector<std::uint8_t>& bytes) {
   if constexpr (std::endian::native == std::endian::little) {
     const auto* first = reinterpret_cast<const std::uint8_t*>(samples.data());
-    return std::vector<std::uint8_t>(first, first + samples.size_bytes());
+    bytes.assign(first, first + samples.size_bytes());
   } else {
-    std::vector<std::uint8_t> bytes(samples.size_bytes());
+    bytes.resize(samples.size_bytes());
     std::uint8_t* out = bytes.data();
     for (const float sample : samples) {
       const std::uint32_t bits = little_endian(std::bit_cast<std::uint32_t>(sample));
       std::memcpy(out, &bits, sizeof bits);
       out += sizeof bits;
     }
-    return bytes;
   }
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_samples(std::span<const float> samples, SampleFormat format) {
-  return format == SampleFormat::Float32 ? encode_float32(samples) : encode_int16(samples);
+std::vector<std::uint8_t> encode_samples(std::span<const float> samples, SampleFormat format,
+                                         std::vector<std::uint8_t> into) {
+  if (format == SampleFormat::Float32) {
+    encode_float32(samples, into);
+  } else {
+    encode_int16(samples, into);
+  }
+  return into;
 }
 
 }  // namespace orvane

@@ -27,8 +27,10 @@ inline std::int16_t sample_to_int16(float sample) {
 }
 
 // The samples in format, little-endian: 2 bytes a sample for Int16, the
-// float's own 4-byte pattern for Float32 (NaN and infinities unchanged).
-// The vector's capacity is exactly its size.
-std::vector<std::uint8_t> encode_samples(std::span<const float> samples, SampleFormat format);
+// float's own 4-byte pattern for Float32 (NaN and infinities unchanged), in
+// `into` (its old bytes replaced, its storage reused where it has room). A
+// new vector's capacity is exactly its size.
+std::vector<std::uint8_t> encode_samples(std::span<const float> samples, SampleFormat format,
+                                         std::vector<std::uint8_t> into = {});
 
 }  // namespace orvane

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include "napi/buffer.h"
 #include "napi/functions.h"
 
 namespace orvane::node {
@@ -24,9 +23,43 @@ napi_status call_undefined_this(napi_env env, napi_value callback, std::size_t a
   return napi::api().napi_call_function(env, receiver, callback, argc, argv, &ignored);
 }
 
+void give_back_external_bytes(napi_env /*env*/, void* /*data*/, void* hint) {
+  std::unique_ptr<ChunkBytes> chunk(static_cast<ChunkBytes*>(hint));
+  chunk->spare->give_back(std::move(chunk->bytes));
+}
+
+// A Buffer over the chunk's own storage, which goes back to the spare bytes
+// once V8 collects the Buffer (never before: JavaScript may keep it for
+// ever); a copy when the host allows no external buffers, the storage then
+// going back at once; a fresh empty Buffer for no bytes.
+napi::JsResult<napi_value> create_chunk_buffer(napi_env env, ChunkBytes chunk) {
+  napi_value buffer = nullptr;
+  void* data = nullptr;
+  if (chunk.bytes.empty()) {
+    const napi_status status = napi::api().napi_create_buffer(env, 0, &data, &buffer);
+    if (status != napi_ok) return napi::fail(status, "Failed to create napi buffer");
+    return buffer;
+  }
+  auto owned = std::make_unique<ChunkBytes>(std::move(chunk));
+  napi_status status =
+      napi::api().napi_create_external_buffer(env, owned->bytes.size(), owned->bytes.data(),
+                                              give_back_external_bytes, owned.get(), &buffer);
+  if (status == napi_ok) {
+    owned.release();  // the Buffer's now
+    return buffer;
+  }
+  if (status == napi_no_external_buffers_allowed) {
+    status = napi::api().napi_create_buffer_copy(env, owned->bytes.size(), owned->bytes.data(),
+                                                 &data, &buffer);
+    owned->spare->give_back(std::move(owned->bytes));
+    if (status == napi_ok) return buffer;
+  }
+  return napi::fail(status, "Failed to create napi buffer");
+}
+
 // callback(null, buffer), or callback(error) when the Buffer cannot be made.
-napi_status call_with_chunk(napi_env env, napi_value callback, std::vector<std::uint8_t> bytes) {
-  auto buffer = napi::create_buffer(env, std::move(bytes));
+napi_status call_with_chunk(napi_env env, napi_value callback, ChunkBytes chunk) {
+  auto buffer = create_chunk_buffer(env, std::move(chunk));
   if (!buffer) {
     napi_value error = napi::js_error_to_value(env, buffer.error());
     if (error == nullptr) return static_cast<napi_status>(buffer.error().status);
@@ -57,11 +90,13 @@ napi::JsResult<std::shared_ptr<ChunkCallback>> ChunkCallback::create(napi_env en
   return std::shared_ptr<ChunkCallback>(new ChunkCallback(std::move(*function)));
 }
 
-void ChunkCallback::deliver(std::vector<std::uint8_t> bytes) { function_.call(std::move(bytes)); }
+void ChunkCallback::deliver(std::vector<std::uint8_t> bytes) {
+  function_.call(ChunkBytes{std::move(bytes), spare_});
+}
 
-void deliver_chunk_to_js(napi_env env, napi_value callback, std::vector<std::uint8_t> bytes) {
+void deliver_chunk_to_js(napi_env env, napi_value callback, ChunkBytes chunk) {
   if (callback == nullptr) return;
-  const napi_status status = call_with_chunk(env, callback, std::move(bytes));
+  const napi_status status = call_with_chunk(env, callback, std::move(chunk));
   if (status == napi_ok) return;
   bool pending = false;
   napi_value exception = nullptr;

@@ -10,17 +10,25 @@
 #include <vector>
 
 #include "capture/chunk_sink.h"
+#include "lib/spare_bytes.h"
 #include "napi/errors.h"
 #include "napi/threadsafe_function.h"
 
 namespace orvane::node {
 
+// One chunk on its way to JavaScript, with where its storage goes back to.
+struct ChunkBytes {
+  std::vector<std::uint8_t> bytes;
+  std::shared_ptr<SpareBytes> spare;
+};
+
 // JavaScript thread, once per queued chunk. Calls callback(null, buffer) with
-// `this` undefined: the Buffer is external where the host allows it, else a
-// copy. A Buffer that cannot be made calls callback(error) instead. An
-// exception the callback throws, or any other failed call, becomes an
-// uncaught exception. In teardown (no callback) the chunk is only freed.
-void deliver_chunk_to_js(napi_env env, napi_value callback, std::vector<std::uint8_t> bytes);
+// `this` undefined: the Buffer is external where the host allows it (its
+// storage goes back to the spare bytes when V8 collects it), else a copy. A
+// Buffer that cannot be made calls callback(error) instead. An exception the
+// callback throws, or any other failed call, becomes an uncaught exception.
+// In teardown (no callback) the chunk is only freed.
+void deliver_chunk_to_js(napi_env env, napi_value callback, ChunkBytes chunk);
 
 // Owned by the capture worker's context; the worker's release of it releases
 // the thread-safe function.
@@ -36,10 +44,14 @@ class ChunkCallback final : public ChunkSink {
   // are freed here.
   void deliver(std::vector<std::uint8_t> bytes) override;
 
+  // Capture worker thread: storage of a collected chunk Buffer, or none.
+  std::vector<std::uint8_t> spare_bytes() override { return spare_->take(); }
+
  private:
-  using Function = napi::TypedThreadsafeFunction<std::vector<std::uint8_t>, deliver_chunk_to_js>;
+  using Function = napi::TypedThreadsafeFunction<ChunkBytes, deliver_chunk_to_js>;
   explicit ChunkCallback(Function function) : function_(std::move(function)) {}
   Function function_;
+  std::shared_ptr<SpareBytes> spare_ = std::make_shared<SpareBytes>();
 };
 
 }  // namespace orvane::node

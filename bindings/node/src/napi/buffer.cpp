@@ -32,10 +32,6 @@ std::optional<ReleaseFunction>& release_function() {
 
 napi_value release_function_body(napi_env /*env*/, napi_callback_info /*info*/) { return nullptr; }
 
-void free_external_bytes(napi_env /*env*/, void* /*data*/, void* hint) {
-  delete static_cast<std::vector<std::uint8_t>*>(hint);
-}
-
 }  // namespace
 
 JsResult<HeldBuffer> HeldBuffer::read(napi_env env, napi_value value) {
@@ -84,29 +80,6 @@ void HeldBuffer::release() {
   }
   auto& function = release_function();
   if (function) function->call(DroppedReference{env_, reference});
-}
-
-JsResult<napi_value> create_buffer(napi_env env, std::vector<std::uint8_t> bytes) {
-  napi_value buffer = nullptr;
-  if (bytes.empty()) {
-    void* data = nullptr;
-    const napi_status status = api().napi_create_buffer(env, 0, &data, &buffer);
-    if (status != napi_ok) return fail(status, "Failed to create napi buffer");
-    return buffer;
-  }
-  auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(bytes));
-  napi_status status = api().napi_create_external_buffer(env, owned->size(), owned->data(),
-                                                         free_external_bytes, owned.get(), &buffer);
-  if (status == napi_ok) {
-    owned.release();
-    return buffer;
-  }
-  if (status == napi_no_external_buffers_allowed) {
-    void* copy = nullptr;
-    status = api().napi_create_buffer_copy(env, owned->size(), owned->data(), &copy, &buffer);
-    if (status == napi_ok) return buffer;
-  }
-  return fail(status, "Failed to create napi buffer");
 }
 
 JsResult<void> create_release_function(napi_env env) {

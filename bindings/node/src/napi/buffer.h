@@ -1,5 +1,4 @@
-// Reading the Buffers that JavaScript passes in and making the Buffers that
-// it receives.
+// Reading the Buffers that JavaScript passes in.
 #pragma once
 
 #include <node_api.h>
@@ -37,10 +36,6 @@ class HeldBuffer {
   std::size_t size_ = 0;
   std::thread::id owner_ = std::this_thread::get_id();
 };
-
-// A Buffer over `bytes` without a copy; a copy when the host allows no
-// external buffers; a fresh empty Buffer for no bytes.
-JsResult<napi_value> create_buffer(napi_env env, std::vector<std::uint8_t> bytes);
 
 // Creates the process's release function (a thread-safe function that never
 // keeps the event loop alive). Called by the first registration only.
