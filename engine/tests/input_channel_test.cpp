@@ -79,7 +79,7 @@ TEST(InputChannel, MovedEndsKeepTheirRoles) {
 
 TEST(InputChannel, RecycledBuffersComeBackLastInFirstOut) {
   auto [sender, receiver] = make_input_channel(4);
-  // Three sent before any is back: the two made with the channel and one more.
+  // Three sent before any is back: three different buffers.
   std::vector<const InputBuffer*> first_round;
   std::vector<InputChunk> held;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(ramp_of(0.0f, 4)));

@@ -10,6 +10,10 @@
 // by nobody until its push is published, and there is no ABA to guard
 // against. The taker is wait-free; the giver retries only when the taker
 // emptied the list in between.
+//
+// Nodes come back last in, first out, over both lists: what the taker
+// empties goes in front of what it still holds, so the node given back last
+// (the one still in the caches) is the next one taken.
 #pragma once
 
 #include <atomic>
@@ -41,9 +45,15 @@ class FreeList {
   }
 
   // Taker thread only: the node given back last that it has not taken yet,
-  // or null when none is spare. Real-time safe: no wait, no lock, no memory.
+  // or null when none is spare. Real-time safe: no wait, no lock, no memory;
+  // one exchange, and a walk over what was given back since the last take.
   Node* take() {
-    if (taken_ == nullptr) taken_ = returned_.exchange(nullptr, std::memory_order_acquire);
+    if (Node* given = returned_.exchange(nullptr, std::memory_order_acquire)) {
+      Node* last = given;
+      while (last->next_free != nullptr) last = last->next_free;
+      last->next_free = taken_;
+      taken_ = given;
+    }
     Node* node = taken_;
     if (node != nullptr) taken_ = node->next_free;
     return node;

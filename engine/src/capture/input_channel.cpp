@@ -102,10 +102,12 @@ class InputQueue {
   void close_receiving() { receiving_open_.store(false, std::memory_order_release); }
 
  private:
-  // Buffers made with the channel, enough for a worker that keeps up.
-  static constexpr std::size_t kSpareBuffers = 2;
-  // Buffers kept for reuse at most; more exist only while the worker is behind.
+  // Buffers kept for reuse at most; more exist only while the worker is
+  // further behind. All are made with the channel (their pages are touched
+  // only when used, and the last one back is used first), so a worker that
+  // lags by up to this many buffers never makes the sender take memory.
   static constexpr std::size_t kMostBuffers = 8;
+  static constexpr std::size_t kSpareBuffers = kMostBuffers;
 
   struct Block {
     // Owned chunks, null once taken (or not yet filled).

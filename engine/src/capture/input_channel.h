@@ -92,9 +92,10 @@ struct InputChannel {
   InputReceiver receiver;
 };
 
-// A new, empty channel. A few spare buffers with room for buffer_samples
-// samples (one device buffer) are made now, so that a steady stream takes
-// no memory from its first buffer on.
+// A new, empty channel. Its spare buffers, with room for buffer_samples
+// samples (one device buffer) each, are made now, so that a stream whose
+// worker lags by a few buffers at most takes no memory from its first
+// buffer on.
 InputChannel make_input_channel(std::size_t buffer_samples);
 
 }  // namespace orvane
