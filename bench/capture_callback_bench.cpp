@@ -1,10 +1,12 @@
 // The capture data callback as the audio thread runs it: the layer's render
 // copy of a 1600-frame mono buffer, then capture_data_callback, while a real
-// capture worker takes the chunks on another thread. Target: p99.9 under
-// 20 us. Beside it the machine's floor (the copy alone) and the cost of
-// waking a waiting thread, which every hand-off to an idle worker pays; and
-// the whole hand-stepped cycle through a started capture stream, to set
-// beside BM_InputCyclePath of audio_layer_bench (the same, empty callback).
+// capture worker takes the chunks on another thread. Target, with the worker
+// busy scoring: p99.9 within 1.2x of a bare wake of a waiting thread at the
+// same pace (measured in the same run), and no allocation, free or lock in
+// the callback once warm (counted by the tests' real-time audit). Beside it
+// the machine's floor (the copy alone); and the whole hand-stepped cycle
+// through a started capture stream, to set beside BM_InputCyclePath of
+// audio_layer_bench (the same, empty callback).
 //   build/bench/capture_callback_bench
 #include <benchmark/benchmark.h>
 
@@ -15,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "../engine/tests/realtime_audit.h"
 #include "../engine/tests/vad_fixtures.h"
+#include "bench_results.h"
+#include "bench_table.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_stream.h"
 #include "capture/capture_worker.h"
@@ -47,13 +52,21 @@ SharedDetector real_detector() {
   return std::make_shared<SileroVad>(std::move(*vad));
 }
 
+// Calls made before the audit counts: the channel's blocks and buffers for
+// the depth the worker runs at.
+constexpr std::int64_t kWarmUpCalls = 200;
+
 // Times one call of `body` per iteration with the benchmark's own clock set
 // to it. With a period the calling thread sleeps until each call is due, as
 // an audio thread does between buffers; `prepare` runs before the clock.
+// After the warm-up each call runs in an audit scope; the counters
+// allocations, frees and locks are what the calls did in all.
 template <typename Prepare, typename Body>
 void time_paced_calls(benchmark::State& state, std::chrono::microseconds period, Prepare prepare,
                       Body body) {
   bench::LatencyPercentiles percentiles;
+  testing::reset_audit_counts();
+  std::int64_t call = 0;
   auto next_call = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (period.count() > 0) {
@@ -61,19 +74,29 @@ void time_paced_calls(benchmark::State& state, std::chrono::microseconds period,
       std::this_thread::sleep_until(next_call);
     }
     prepare();
+    if (call++ == kWarmUpCalls) testing::reset_audit_counts();
     const auto began = std::chrono::steady_clock::now();
-    body();
+    {
+      testing::AuditScope scope;
+      body();
+    }
     const auto elapsed = std::chrono::steady_clock::now() - began;
     percentiles.add(elapsed);
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
   }
   percentiles.report(state);
+  const testing::AuditCounts counts = testing::audit_counts();
+  state.counters["allocations"] = double(counts.allocations);
+  state.counters["frees"] = double(counts.frees);
+  state.counters["locks"] = double(counts.locks);
 }
 
 // state.range(0): the worker: 0 converts and delivers; 1 also scores every
-// chunk with the real detector (about 0.3 ms a chunk), so that at a 400 us
-// period most calls find it busy. state.range(1): the period of the calls in
-// microseconds; 0 calls back to back, a worker always busy.
+// chunk with the real detector (about 0.3 ms a chunk): at a 1000 us period
+// it is busy for a good part of each period and keeps up (the headline
+// figures), at 400 us it falls behind and the channel grows.
+// state.range(1): the period of the calls in microseconds; 0 calls back to
+// back, a worker always busy.
 void BM_CaptureDataCallbackWithRenderCopy(benchmark::State& state) {
   const bool scoring = state.range(0) != 0;
   SharedDetector vad = scoring ? real_detector() : nullptr;
@@ -184,6 +207,7 @@ void BM_CaptureStreamCycle(benchmark::State& state) {
 
 BENCHMARK(BM_CaptureDataCallbackWithRenderCopy)
     ->Args({0, 1000})
+    ->Args({1, 1000})
     ->Args({1, 400})
     ->Args({0, 0})
     ->Iterations(10000)
@@ -195,3 +219,36 @@ BENCHMARK(BM_CaptureStreamCycle)->Iterations(20000)->Unit(benchmark::kMicrosecon
 
 }  // namespace
 }  // namespace orvane
+
+int main(int argc, char** argv) {
+  using namespace orvane::bench;
+  const BenchResults results = run_benchmarks(argc, argv);
+  const std::string program = "capture_callback_bench";
+  const std::string busy = "BM_CaptureDataCallbackWithRenderCopy/1/1000";
+  const std::string wake = "BM_WakeAWaitingThread/1000";
+  const std::string what = "capture data callback, 1600-frame mono, worker busy scoring";
+  const auto wake_p50 = results.counter(wake, "p50_us");
+  const auto wake_p999 = results.counter(wake, "p999_us");
+  if (const auto p50 = results.counter(busy, "p50_us"); p50 && wake_p50) {
+    append_row({program, what + ": p50", *p50, "us",
+                "bare wake of a waiting thread: p50 " + figure_text(*wake_p50, "us"), "",
+                std::nullopt});
+  }
+  if (const auto p999 = results.counter(busy, "p999_us"); p999 && wake_p999) {
+    append_row({program, what + ": p99.9", *p999, "us",
+                "bare wake of a waiting thread: p99.9 " + figure_text(*wake_p999, "us"),
+                "within 1.2x of the wake: " + figure_text(1.2 * *wake_p999, "us"),
+                *p999 <= 1.2 * *wake_p999});
+  }
+  const auto allocations = results.counter(busy, "allocations");
+  const auto frees = results.counter(busy, "frees");
+  const auto locks = results.counter(busy, "locks");
+  if (allocations && frees && locks) {
+    const double calls = 10000 - double(orvane::kWarmUpCalls);
+    append_row({program, what + ": allocations, frees and locks in " + figure_text(calls, "calls"),
+                *allocations + *frees + *locks, "",
+                "allocations " + figure_text(*allocations, "") + ", frees " +
+                    figure_text(*frees, "") + ", locks " + figure_text(*locks, ""),
+                "0 while the worker keeps up", *allocations + *frees + *locks == 0});
+  }
+}

@@ -3,15 +3,18 @@
 // speech fixture in a loop, framesPerBuffer 1600, every chunk delivered to a
 // JavaScript callback on an otherwise idle event loop.
 //   node bench/capture_js.js [seconds per run, default 20]
-// Reports, per second of audio, the CPU the process spends (targets: under
-// 0.1% of a core without Silero; with it, what scoring adds beyond a bare
-// Run loop over the same windows under 20% of that loop's cost, the loop
-// measured both hot and at the capture's pace), and the delay from each
-// device buffer to its callback (target: p99 under 2 ms). References: node
-// idle, and node with a 10 Hz timer. Each measurement runs in a process of
-// its own; silero_bench must be built.
+// Reports, per second of audio, the CPU the process spends (targets: without
+// Silero, within 1.1x of the floor of the same wakeups measured in the same
+// run, a 10 Hz JavaScript timer that does nothing plus one bare thread
+// waking every 100 ms as the device does; with Silero, what scoring adds
+// beyond a bare Run loop over the same windows under 20% of that loop's
+// cost, the loop measured both hot and at the capture's pace), and the
+// delay from each device buffer to its callback (target: p99 under 2 ms).
+// Each measurement runs in a process of its own; audio_layer_bench and
+// silero_bench must be built.
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
+const { row, figureText } = require('./bench_table.js');
 
 const root = path.resolve(__dirname, '..');
 const PERIOD_NS = 100_000_000n;  // 1600 frames at 16 kHz
@@ -111,27 +114,35 @@ function percentile(sorted, q) {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * (sorted.length - 1)))];
 }
 
-// The bare Run loop from the native benchmark, in % of a core per second of
-// audio (31.25 windows of 512 samples): hot, back to back as BM_BareRun runs
-// it, and at the capture's pace (the windows of one chunk every 100 ms,
-// median of ROUNDS runs), which finds the caches cold as the worker does.
-function bareLoopCorePercent(seconds) {
-  const binary = path.join(root, 'build/bench/silero_bench');
+// One Google Benchmark program's medians over ROUNDS repetitions, by name.
+function nativeMedians(program, filter, env = {}) {
+  const binary = path.join(root, 'build/bench', program);
   const child = spawnSync(
     binary,
     [
-      '--benchmark_filter=^BM_BareRun(AtRealTime)?(/|$)',
+      `--benchmark_filter=${filter}`,
       '--benchmark_format=json',
       `--benchmark_repetitions=${ROUNDS}`,
       '--benchmark_report_aggregates_only=true',
     ],
-    { encoding: 'utf8', env: { ...process.env, ORVANE_BENCH_SECONDS: String(seconds) } },
+    { encoding: 'utf8', env: { ...process.env, ...env } },
   );
   if (child.status !== 0) throw new Error(`${binary} failed: ${child.stderr || child.error}`);
   const medians = {};
   for (const b of JSON.parse(child.stdout).benchmarks) {
     if (b.aggregate_name === 'median') medians[b.run_name.split('/')[0]] = b;
   }
+  return medians;
+}
+
+// The bare Run loop from the native benchmark, in % of a core per second of
+// audio (31.25 windows of 512 samples): hot, back to back as BM_BareRun runs
+// it, and at the capture's pace (the windows of one chunk every 100 ms,
+// median of ROUNDS runs), which finds the caches cold as the worker does.
+function bareLoopCorePercent(seconds) {
+  const medians = nativeMedians('silero_bench', '^BM_BareRun(AtRealTime)?(/|$)', {
+    ORVANE_BENCH_SECONDS: String(seconds),
+  });
   return {
     hot: (100 * medians.BM_BareRun.real_time * 31.25) / 1e6,  // real_time: us per window
     paced: medians.BM_BareRunAtRealTime.core_percent,
@@ -145,22 +156,23 @@ const ROUNDS = 3;
 function main() {
   const seconds = Number(process.argv[2] ?? 20);
   console.log(`${ROUNDS} rounds of ${seconds} s per measurement`);
-  for (const [mode, what] of [
-    ['idle', 'node doing nothing'],
-    ['timer', 'node with a 10 Hz JavaScript timer that does nothing'],
-  ]) {
-    const r = run(mode, seconds);
-    console.log(`${mode.padEnd(7)} ${((100 * r.cpuSeconds) / r.audioSeconds).toFixed(3)}% of a core (${what}, for reference)`);
-  }
-  const results = { plain: [], silero: [] };
+  const idle = run('idle', seconds);
+  console.log(`idle    ${((100 * idle.cpuSeconds) / idle.audioSeconds).toFixed(3)}% of a core (node doing nothing, for reference)`);
+  // The floor: what the same wakeups cost with nothing done in them.
+  const results = { timer: [], plain: [], silero: [] };
   for (let round = 0; round < ROUNDS; round++) {
     for (const mode of Object.keys(results)) results[mode].push(run(mode, seconds));
   }
+  const wakeups = nativeMedians('audio_layer_bench', '^BM_BareWakeups16kHz1600(/|$)').BM_BareWakeups16kHz1600.core_percent;
   const core = {};
   const upperP99 = {};
   for (const [mode, runs] of Object.entries(results)) {
     const percents = runs.map((r) => (100 * r.cpuSeconds) / r.audioSeconds);
     core[mode] = median(percents);
+    if (mode === 'timer') {
+      console.log(`timer   ${core.timer.toFixed(3)}% of a core (a 10 Hz JavaScript timer that does nothing; runs: ${percents.map((p) => p.toFixed(3)).join(', ')})`);
+      continue;
+    }
     const upper = sorted(runs.flatMap((r) => r.upperDelays));
     const lower = sorted(runs.flatMap((r) => r.lowerDelays));
     upperP99[mode] = percentile(upper, 0.99);
@@ -173,19 +185,54 @@ function main() {
         `start() took ${runs.map((r) => r.startMs.toFixed(3)).join(', ')} ms)`,
     );
   }
+  const floor = core.timer + wakeups;
+  const floorText =
+    `floor ${figureText(floor, '%')}: 10 Hz JavaScript timer ${figureText(core.timer, '%')} + ` +
+    `bare thread waking every 100 ms ${figureText(wakeups, '%')}`;
+  const plainMet = core.plain <= 1.1 * floor;
+  console.log(
+    `without Silero: ${core.plain.toFixed(3)}% beside the ${floorText}; ` +
+      `target within 1.1x (${(1.1 * floor).toFixed(3)}%) ${plainMet ? 'ok' : 'MISSED'}`,
+  );
+  row({
+    benchmark: 'capture_js',
+    figure: 'capture at real time without Silero, 16 kHz mono, 1600-frame buffers, into JavaScript',
+    value: core.plain,
+    unit: '% of a core',
+    reference: floorText,
+    target: `within 1.1x of the floor: ${figureText(1.1 * floor, '%')}`,
+    met: plainMet,
+  });
   const bare = bareLoopCorePercent(seconds);
   const scoring = core.silero - core.plain;
-  console.log(`without Silero: ${core.plain.toFixed(3)}% (target < 0.1%) ${core.plain < 0.1 ? 'ok' : 'MISSED'}`);
   for (const [name, loop] of [['at the same pace', bare.paced], ['hot, back to back', bare.hot]]) {
     const beyond = (scoring - loop) / loop;
     console.log(
       `scoring adds ${scoring.toFixed(3)}%; bare Run loop ${name} ${loop.toFixed(3)}%; ` +
         `beyond it ${(100 * beyond).toFixed(1)}% (target < 20%) ${beyond < 0.2 ? 'ok' : 'MISSED'}`,
     );
+    row({
+      benchmark: 'capture_js',
+      figure: `what Silero scoring adds to the capture, beyond a bare Run loop ${name}`,
+      value: 100 * beyond,
+      unit: '%',
+      reference: `scoring adds ${figureText(scoring, '%')} of a core; the loop ${figureText(loop, '%')}`,
+      target: 'under 20%',
+      met: beyond < 0.2,
+    });
   }
-  for (const mode of Object.keys(results)) {
+  for (const mode of ['plain', 'silero']) {
     const p99 = upperP99[mode];
     console.log(`${mode} delay p99 at most ${p99.toFixed(3)} ms (target < 2 ms) ${p99 < 2 ? 'ok' : 'MISSED'}`);
+    row({
+      benchmark: 'capture_js',
+      figure: `device buffer to callback delay, ${mode === 'plain' ? 'without' : 'with'} Silero: p99 at most`,
+      value: p99,
+      unit: 'ms',
+      reference: 'one device buffer: 100 ms',
+      target: 'under 2 ms',
+      met: p99 < 2,
+    });
   }
 }
 
