@@ -2,79 +2,25 @@
 // Ten minutes of 48 kHz stereo int16 written to a virtual speaker at speed
 // 50, in streams of about 20 s: write(), writeAsync(), drain() and
 // drainAsync() interleaved by a seeded generator, each stream ended by
-// stop(), after a drain or not. Written samples never hold 0, so the
-// silence of underruns can be told apart: each stream's record, silence
-// left out, must be every written sample in order after a drain, and a
-// prefix of them (at least what a drain covered) after a bare stop(). Then
-// a speaker lost mid-write: waiting writes reject, drains end, the record
-// is a prefix of what was written, nothing hangs.
+// stop(), after a drain or not. Each stream's record is read back as the
+// chunks written (written_chunks.js): each whole and once, in the order the
+// road keeps, all of them after a final drain, and at least those a drain
+// covered after a bare stop(). Then a speaker lost mid-write: waiting
+// writes reject, drains end, the record holds only what was queued, nothing
+// hangs.
 //   node soak/playback_soak.js <folder>
 const path = require('node:path');
 const { figure, random, readFloatWav, report, root, scenarioIn } = require('./support');
+const { chunkAt, readBack } = require('./written_chunks');
 
 const RATE = 48000;
 const CHANNELS = 2;
 const MINUTES = 10;
 const STREAM_SECONDS = 20;
-const PERIOD = 32767; // sample i holds (i % PERIOD) + 1: never 0
 const CHUNK_FRAMES = [480, 960, 4800, 9600, 24000];
 const MAX_IN_FLIGHT = 40;
 
 const CLOSED = 'Speaker stream is closed';
-
-// Every chunk is a view of one pool, from the sample position it starts at.
-const pool = new Int16Array(PERIOD + Math.max(...CHUNK_FRAMES) * CHANNELS);
-for (let k = 0; k < pool.length; k++) pool[k] = (k % PERIOD) + 1;
-const chunkAt = (position, samples) =>
-  Buffer.from(pool.buffer, 2 * (position % PERIOD), 2 * samples);
-
-// A stream's record read back as chunks. Overlapping writeAsync calls may
-// enter the queue in any order, so chunks are found by their samples: each
-// must appear whole, once, with nothing else but silence between them, and
-// chunks of a later epoch (writes made after every earlier one was queued)
-// never before those of an earlier one. Only the last chunk may be cut
-// short, by a stop(). Returns the chunks played, in order, and `broken`:
-// whether anything else was found.
-function readBack(file, chunks) {
-  const recorded = readFloatWav(file);
-  const unplayed = new Map(); // first sample's value -> chunks not yet found
-  for (const chunk of chunks) {
-    const first = pool[chunk.position % PERIOD];
-    if (!unplayed.has(first)) unplayed.set(first, []);
-    unplayed.get(first).push(chunk);
-  }
-  const matches = (chunk, at) => {
-    let k = 0;
-    while (k < chunk.samples && at + k < recorded.length && recorded[at + k] === Math.fround(pool[(chunk.position + k) % PERIOD] / 32768)) k++;
-    return k;
-  };
-  const played = [];
-  let broken = false;
-  let epoch = 0;
-  for (let at = 0; at < recorded.length; ) {
-    if (recorded[at] === 0) {
-      at++;
-      continue;
-    }
-    const candidates = unplayed.get(Math.round(recorded[at] * 32768)) ?? [];
-    let found = -1;
-    let length = 0;
-    for (let c = 0; c < candidates.length && found < 0; c++) {
-      length = matches(candidates[c], at);
-      const cutAtTheEnd = at + length === recorded.length || recorded.subarray(at + length).every((v) => v === 0);
-      if (length === candidates[c].samples || cutAtTheEnd) found = c;
-    }
-    if (found < 0 || candidates[found].epoch < epoch) {
-      broken = true;
-      break;
-    }
-    const [chunk] = candidates.splice(found, 1);
-    epoch = chunk.epoch;
-    played.push(chunk);
-    at += length;
-  }
-  return { played, broken };
-}
 
 async function main() {
   const dir = process.argv[2];
@@ -157,7 +103,7 @@ async function main() {
     stopping = true;
     speaker.stop(); // the record is complete once the stream is released
     await settle();
-    const { played, broken } = readBack(record, queued);
+    const { played, broken } = readBack(readFloatWav(record), queued);
     const playedSet = new Set(played);
     if (broken) failures.broken++;
     if (!queued.slice(0, coveredByDrain).every((chunk) => playedSet.has(chunk))) failures.short++;
@@ -214,7 +160,7 @@ async function lostMidWrite(OrvaneOutputBridge, record) {
   speaker.drain(); // returns at once on a lost stream
   const playingAfter = speaker.isPlaying;
   speaker.stop();
-  const { played, broken } = readBack(record, queued);
+  const { played, broken } = readBack(readFloatWav(record), queued);
   let reopen = 'opened';
   try {
     speaker.write(chunkAt(0, 2));
