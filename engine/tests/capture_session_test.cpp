@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,14 @@ TEST_F(CaptureSessionTest, ARefusedStartLeavesNothingRunning) {
   EXPECT_EQ(refused.error().reason, "no sink");
   EXPECT_FALSE(session.is_running());
   EXPECT_EQ(system->unit_count(), 0u);  // the stream opened and closed again
+
+  // An exception on the way (the binding turns it into an Error) undoes as much.
+  EXPECT_THROW((void)session.start([]() -> std::expected<std::shared_ptr<ChunkSink>, JsError> {
+    throw std::bad_alloc();
+  }),
+               std::bad_alloc);
+  EXPECT_FALSE(session.is_running());
+  EXPECT_EQ(system->unit_count(), 0u);
 
   // And a failed stream open gives the engine's error, with nothing made.
   CaptureSession elsewhere(opened_on(device(7)));

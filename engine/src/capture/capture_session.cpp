@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,21 @@ constexpr std::size_t kWorkerStackBytes = 2 * 1024 * 1024;
 JsError generic_failure(std::string reason) {
   return JsError::make(Status::GenericFailure, std::move(reason));
 }
+
+// Runs its action when it goes, unless dismissed.
+class Undo {
+ public:
+  explicit Undo(std::function<void()> action) : action_(std::move(action)) {}
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+  ~Undo() {
+    if (action_) action_();
+  }
+  void dismiss() { action_ = nullptr; }
+
+ private:
+  std::function<void()> action_;
+};
 
 }  // namespace
 
@@ -39,19 +55,28 @@ CaptureSession::~CaptureSession() {
 }
 
 std::expected<void, JsError> CaptureSession::start(SinkFactory make_sink) {
-  if (is_running())
+  if (is_running()) {
     return std::unexpected(generic_failure("audio stream is already running. Call stop() first."));
+  }
   auto started = start_capture_stream(config_);
   if (!started) return std::unexpected(engine_error_to_js(std::move(started.error())));
+  stream_ = std::move(started->stream);
   running_->store(true, std::memory_order_relaxed);
-  // As if start() had never been called: a later start() is accepted.
-  auto undo = [&](JsError error) {
+  bool counted = false;
+  // Until the worker runs, every way out, an error or an exception, leaves
+  // things as if start() had never been called: a later start() is accepted.
+  // A worker body that never ran went on this thread, with its shares.
+  Undo undo([&] {
+    if (counted) {
+      leave_running_captures(*this);
+      running_capture_worker_ended();
+    }
     running_->store(false, std::memory_order_relaxed);
-    close_capture_stream(*started->stream);
-    return std::unexpected(std::move(error));
-  };
+    close_capture_stream(*stream_);
+    stream_.reset();
+  });
   auto sink = make_sink();
-  if (!sink) return undo(std::move(sink.error()));
+  if (!sink) return std::unexpected(std::move(sink.error()));
 
   // A detector means ONNX Runtime is loaded: its workers must end before it does.
   if (vad_ != nullptr) stop_running_captures_at_exit();
@@ -63,24 +88,19 @@ std::expected<void, JsError> CaptureSession::start(SinkFactory make_sink) {
                                chunk_samples_,
                                channels_,
                                format_};
-  stream_ = std::move(started->stream);
   enter_running_captures(*this);
+  counted = true;
   auto worker = WorkerThread::spawn(kWorkerStackBytes, [context = std::move(context)]() mutable {
     capture_worker(std::move(context));
     running_capture_worker_ended();
   });
   if (!worker) {
-    // The body, and with it the worker's shares, went on this thread.
-    leave_running_captures(*this);
-    running_capture_worker_ended();
-    running_->store(false, std::memory_order_relaxed);
-    close_capture_stream(*stream_);
-    stream_.reset();
     return std::unexpected(
         generic_failure(std::string("Failed to spawn the capture worker thread: ") +
                         std::strerror(worker.error())));
   }
   worker_ = std::move(*worker);
+  undo.dismiss();
   return {};
 }
 
