@@ -22,11 +22,13 @@
 #include "bench_results.h"
 #include "bench_table.h"
 #include "capture/capture_callbacks.h"
+#include "capture/capture_session.h"
 #include "capture/capture_stream.h"
 #include "capture/capture_worker.h"
 #include "latency_percentiles.h"
 #include "platform/core_audio_access.h"
 #include "platform/virtual/virtual_audio_system.h"
+#include "process_cpu.h"
 
 namespace orvane {
 namespace {
@@ -43,6 +45,20 @@ class DroppingSink final : public ChunkSink {
     delivered.fetch_add(1, std::memory_order_relaxed);
   }
   std::atomic<std::uint64_t> delivered{0};
+};
+
+// Drops each chunk and hands its storage back for the next one, as the
+// binding's sink does once V8 has collected a chunk's Buffer.
+class RecyclingSink final : public ChunkSink {
+ public:
+  void deliver(std::vector<std::uint8_t> bytes) override {
+    benchmark::DoNotOptimize(bytes.data());
+    spare_ = std::move(bytes);
+  }
+  std::vector<std::uint8_t> spare_bytes() override { return std::move(spare_); }
+
+ private:
+  std::vector<std::uint8_t> spare_;  // the worker's only
 };
 
 SharedDetector real_detector() {
@@ -205,6 +221,68 @@ void BM_CaptureStreamCycle(benchmark::State& state) {
   install_core_audio(nullptr);
 }
 
+// The widest format the options allow, 32 channels of float32 at 384 kHz in
+// 3840-frame buffers (49 MB/s), at real time for three seconds: the share of
+// a core the process spends. state.range(0): 0 the virtual device alone with
+// an empty callback, the reference; 1 a capture session delivering to a sink
+// that drops each chunk and reuses its storage, with what JavaScript adds
+// left out.
+void BM_WidestCaptureAtRealTime(benchmark::State& state) {
+  constexpr std::uint32_t kRate = 384000;
+  constexpr std::uint16_t kChannels = 32;
+  constexpr std::uint32_t kWideFrames = 3840;
+  ScenarioDevice mic;
+  mic.uid = u"wide";
+  mic.input = ScenarioStream{kChannels, SampleEncoding::Float32};
+  mic.nominal_rate = kRate;
+  mic.available_rates = {{8000, kRate}};
+  mic.buffer_frame_size_range = {15, 8192};
+  Scenario scenario;
+  scenario.devices.push_back(std::move(mic));
+  install_core_audio(std::make_shared<VirtualAudioSystem>(std::move(scenario)));
+  const AudioDeviceID device = VirtualAudioSystem::device_id(0);
+  for (auto _ : state) {
+    std::optional<AudioStream> bare;
+    std::optional<CaptureSession> session;
+    if (state.range(0) == 0) {
+      auto built = AudioStream::build_input(
+          {device, kRate, kChannels, kWideFrames}, [](const void*, std::size_t) {},
+          [](std::string_view) {}, [] {}, [] {});
+      if (!built) {
+        state.SkipWithError(built.error().c_str());
+        break;
+      }
+      bare.emplace(std::move(*built));
+    } else {
+      OpenedCapture opened;
+      opened.config.sample_rate = kRate;
+      opened.config.frames_per_buffer = kWideFrames;
+      opened.config.channels = kChannels;
+      opened.config.audio_device_id = device;
+      opened.frames_per_buffer = kWideFrames;
+      opened.channels = kChannels;
+      opened.format = SampleFormat::Float32;
+      session.emplace(std::move(opened));
+      auto sink = std::make_shared<RecyclingSink>();
+      auto started = session->start(
+          [sink]() -> std::expected<std::shared_ptr<ChunkSink>, JsError> { return sink; });
+      if (!started) {
+        state.SkipWithError(started.error().reason.c_str());
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm
+    const double cpu_before = bench::process_cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double cpu = bench::process_cpu_seconds() - cpu_before;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    state.counters["core_percent"] = 100.0 * cpu / wall;
+  }
+  install_core_audio(nullptr);
+}
+
 BENCHMARK(BM_CaptureDataCallbackWithRenderCopy)
     ->Args({0, 1000})
     ->Args({1, 1000})
@@ -216,6 +294,7 @@ BENCHMARK(BM_CaptureDataCallbackWithRenderCopy)
 BENCHMARK(BM_RenderCopyAlone)->Arg(1000)->Iterations(10000)->UseManualTime();
 BENCHMARK(BM_WakeAWaitingThread)->Arg(1000)->Iterations(10000)->UseManualTime();
 BENCHMARK(BM_CaptureStreamCycle)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WidestCaptureAtRealTime)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace orvane
@@ -250,5 +329,15 @@ int main(int argc, char** argv) {
                 "allocations " + figure_text(*allocations, "") + ", frees " +
                     figure_text(*frees, "") + ", locks " + figure_text(*locks, ""),
                 "0 while the worker keeps up", *allocations + *frees + *locks == 0});
+  }
+  const auto device_alone = results.counter("BM_WidestCaptureAtRealTime/0", "core_percent");
+  if (const auto capture = results.counter("BM_WidestCaptureAtRealTime/1", "core_percent");
+      capture && device_alone) {
+    append_row({program,
+                "capture session at 32 channels, 384 kHz, float32, into a sink that drops "
+                "the chunks (no JavaScript)",
+                *capture, "% of a core",
+                "the virtual device alone, empty callback: " + figure_text(*device_alone, "%"), "",
+                std::nullopt});
   }
 }
