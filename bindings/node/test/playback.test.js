@@ -181,6 +181,27 @@ test('writeAsync and drainAsync from several callers at once', async () => {
   assert.equal(new Set(order).size, chunks.length);
 });
 
+test('overlapping writeAsync calls are played and resolved in call order, and a drainAsync after them waits for them', async () => {
+  const output = new OrvaneOutputBridge({ ...stereo, format: 'float32' });
+  // 25 ms a chunk at this speed: the writes beyond the queue's 32 wait
+  // longer than a task's slice, so they wait in more than one.
+  const chunks = Array.from({ length: 36 }, (_, k) => wordsOf(ramp(96000, 1 + 100000 * k)));
+  const settled = [];
+  const pending = [];
+  for (const [k, chunk] of chunks.entries()) {
+    pending.push(output.writeAsync(bufferOfWords(chunk)).then(() => settled.push(`write ${k}`)));
+    if (k === 9) pending.push(output.drainAsync().then(() => settled.push('drain after 9')));
+  }
+  pending.push(output.drainAsync().then(() => settled.push('drain after 35')));
+  await Promise.all(pending);
+  output.stop();
+  const writes = settled.filter((entry) => entry.startsWith('write'));
+  assert.deepEqual(writes, chunks.map((_, k) => `write ${k}`));
+  assert.ok(settled.indexOf('drain after 9') > settled.indexOf('write 9'), settled.join(', '));
+  assert.equal(settled.at(-1), 'drain after 35');
+  assertPlayedInOrder(readFloatWav(record).words, chunks);
+});
+
 test('write and writeAsync refuse what is not a Buffer, before opening anything', () => {
   const output = new OrvaneOutputBridge({ ...stereo, format: 'float32' });
   const notABuffer = /^Failed to (create reference from Buffer|get Buffer pointer and length)$/;

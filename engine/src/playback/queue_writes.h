@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kDrainPollInterval{10};
 // How long a pool task waits before it hands its thread back and asks to
 // run again: short enough that a worker or the process can end without
 // waiting for queued audio, long enough that waiting costs little.
-inline constexpr std::chrono::milliseconds kTaskSlice{15};
+inline constexpr std::chrono::milliseconds kTaskSlice{20};
 
 using SliceDeadline = std::chrono::steady_clock::time_point;
 

@@ -6,6 +6,7 @@
 
 #include "device/openers.h"
 #include "lib/members.h"
+#include "lib/playback_line.h"
 #include "napi/errors.h"
 #include "napi/wrap.h"
 #include "playback/output_stream.h"
@@ -27,6 +28,9 @@ class PlaybackObject final : public napi::Wrapped {
   SampleFormat format;
   std::unique_ptr<OutputStream> output_stream;  // absent until a write opens it; stop() empties it
   std::optional<OutputQueueHandle> queue_handle;  // present exactly while output_stream is
+  // The order of writeAsync and drainAsync, shared with their tasks; made by
+  // the first of them. It outlives stop(): tasks on an old stream keep their turn.
+  std::shared_ptr<PlaybackLine> async_line;
 };
 
 // The native object the constructor and openAsync attach: no stream yet.

@@ -1,9 +1,11 @@
 // write and writeAsync of OrvaneOutputBridge. Everything that touches the
 // object or the Buffer runs on the JavaScript thread; writeAsync leaves only
-// the send, which may wait for room, to the worker pool.
+// the send, which may wait for room, to the worker pool, in call order.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/playback_class.h"
@@ -43,16 +45,34 @@ napi::JsResult<void> to_js(EngineResult<void> result) {
   return {};
 }
 
+// Sends in slices: a queue still full after one hands the samples back and
+// the task runs again, at the front of the line until they are in.
 class WriteTask final : public napi::AsyncTask {
  public:
-  WriteTask(std::optional<OutputQueueHandle> queue_handle,
+  WriteTask(std::shared_ptr<PlaybackLine> line, std::optional<OutputQueueHandle> queue_handle,
             std::optional<std::vector<float>> samples)
-      : queue_handle_(std::move(queue_handle)), samples_(std::move(samples)) {}
+      : place_(std::move(line)),
+        queue_handle_(std::move(queue_handle)),
+        samples_(std::move(samples)) {}
+
+  const LinePlace& place() const { return place_; }
 
   void compute() override {
     std::optional<std::vector<float>> samples = std::exchange(samples_, std::nullopt);
-    if (queue_handle_ && samples)
-      result_ = to_js(send_samples(*queue_handle_, std::move(*samples)));
+    if (!queue_handle_ || !samples) return;
+    auto sent = send_samples_until(*queue_handle_, std::move(*samples),
+                                   std::chrono::steady_clock::now() + kTaskSlice);
+    if (!sent) {
+      result_ = std::unexpected(engine_error_to_js(std::move(sent.error())));
+    } else if (auto* full = std::get_if<QueueStillFull>(&*sent)) {
+      samples_ = std::move(full->samples);
+    }
+  }
+
+  bool runs_again(napi_env /*env*/) override {
+    if (samples_) return true;
+    place_.leave();
+    return false;
   }
 
   napi::JsResult<napi_value> settle(napi_env env) override {
@@ -62,9 +82,10 @@ class WriteTask final : public napi::AsyncTask {
 
  private:
   // Handed from the JavaScript thread to the pool and back; the host orders
-  // compute before settle, so neither needs a lock.
+  // each compute before the completion that follows it, so none needs a lock.
+  LinePlace place_;                                // JavaScript thread
   std::optional<OutputQueueHandle> queue_handle_;  // absent for an empty Buffer
-  std::optional<std::vector<float>> samples_;      // taken by compute
+  std::optional<std::vector<float>> samples_;      // present while still to be sent
   napi::JsResult<void> result_;                    // set by compute
 };
 
@@ -87,8 +108,10 @@ napi::JsResult<napi_value> playback_write_async(napi_env env, PlaybackObject& pl
   if (!samples) return std::unexpected(std::move(samples.error()));
   std::optional<OutputQueueHandle> handle;
   if (*samples) handle = playback.queue_handle;
-  return napi::queue_async_task(
-      env, std::make_unique<WriteTask>(std::move(handle), std::move(*samples)));
+  std::shared_ptr<PlaybackLine> line = line_in(playback.async_line, env);
+  auto task = std::make_unique<WriteTask>(line, std::move(handle), std::move(*samples));
+  const LinePlace& place = task->place();
+  return line->join(place, std::move(task));
 }
 
 }  // namespace orvane::node
