@@ -79,7 +79,7 @@ std::vector<std::vector<float>> buffers_of(const std::vector<std::size_t>& sizes
 
 struct Rig {
   std::vector<RecordedCall> calls;
-  SharedDetector vad;  // the capture object's share; null: no detector
+  SharedDetector vad;  // the session's share; null: no detector
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<std::uint32_t>> vad_probability =
       std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(kUntouched));

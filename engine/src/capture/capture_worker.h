@@ -14,13 +14,13 @@
 
 namespace orvane {
 
-// The detector slot. The capture object keeps one share of its detector and
+// The detector slot. The capture session keeps one share of its detector and
 // lends a second one to each worker it starts; null means no detector.
 // Contract: while a worker runs, it is the only user of the detector; the
-// capture object does not touch it until it has joined that worker (the join
-// orders the worker's last use before the object's next one), so a later
+// session does not touch it until it has joined that worker (the join
+// orders the worker's last use before the session's next one), so a later
 // start scores on with the detector's state and context as the last run left
-// them. A worker that is detached instead (its object collected) keeps its
+// them. A worker that is detached instead (its session destroyed) keeps its
 // share until it ends; dropping the last share destroys the detector.
 using SharedDetector = std::shared_ptr<SileroVad>;
 
@@ -29,7 +29,7 @@ using SharedDetector = std::shared_ptr<SileroVad>;
 struct CaptureWorkerContext {
   InputReceiver chunk_receiver;  // the input channel's only receiving end
   SharedDetector vad;            // the worker's share of the detector, or null
-  // The capture object's flag; read (relaxed) before each receive, never written.
+  // The session's running flag; read (relaxed) before each receive, never written.
   std::shared_ptr<const std::atomic<bool>> running;
   // The bits of a float: the highest score of the last chunk that completed a
   // model window. This worker is its only writer (relaxed stores).
