@@ -13,8 +13,9 @@ namespace orvane {
 
 namespace {
 
-// A worker ends within one device buffer's chunks once its stream is
-// closed; this only keeps a broken worker from holding the exit for ever.
+// A stopped worker ends after the chunks of the device buffer in hand, a
+// detached one (its session destroyed, its stream closed) after what was
+// queued; the cap only keeps a broken worker from holding the exit for ever.
 constexpr auto kLongestWait = std::chrono::seconds(5);
 
 struct RunningCaptures {
