@@ -5,7 +5,9 @@
 #include "capture/capture_session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <new>
 #include <thread>
 #include <vector>
@@ -160,6 +162,39 @@ TEST_F(CaptureSessionTest, DestroyedWhileCapturingItsWorkerEndsOnItsOwn) {
   // The detached worker takes the disconnection and lets go of the sink.
   while (sink.use_count() > 1) std::this_thread::yield();
   EXPECT_EQ(sink->chunks().size(), 2u);
+}
+
+// Says on standard error when the worker lets go of it.
+class AnnouncingSink final : public ChunkSink {
+ public:
+  void deliver(std::vector<std::uint8_t>) override {}
+  ~AnnouncingSink() override {
+    constexpr char kLine[] = "sink released\n";
+    (void)::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  }
+};
+
+TEST_F(CaptureSessionTest, ProcessExitStopsASileroCaptureAndWaitsForItsWorker) {
+  // Without the exit handler the worker would still wait for audio when the
+  // process ends, and nothing would be printed.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto system = stepped();
+        std::vector<RecordedCall> calls;
+        SileroVad vad(
+            std::make_unique<ScriptedBackend>(calls, std::deque<std::function<Reply()>>{}), 16000,
+            0.5f);
+        // Never destroyed, as JavaScript's objects are not at exit.
+        auto* session = new CaptureSession(opened_on(device(0), std::move(vad)));
+        if (!session->start([]() -> std::expected<std::shared_ptr<ChunkSink>, JsError> {
+              return std::make_shared<AnnouncingSink>();
+            })) {
+          std::_Exit(1);
+        }
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "sink released");
 }
 
 TEST_F(CaptureSessionTest, ASteadyRunNeitherAllocatesNorLocksOnTheAudioThread) {

@@ -47,7 +47,7 @@ CaptureSession::CaptureSession(OpenedCapture opened)
 
 CaptureSession::~CaptureSession() {
   if (stream_) {
-    leave_running_captures(*this);
+    unlist_running_capture(*this);
     // Releasing the stream disconnects the channel, so the worker ends by itself.
     stream_.reset();
   }
@@ -67,10 +67,7 @@ std::expected<void, JsError> CaptureSession::start(SinkFactory make_sink) {
   // things as if start() had never been called: a later start() is accepted.
   // A worker body that never ran went on this thread, with its shares.
   Undo undo([&] {
-    if (counted) {
-      leave_running_captures(*this);
-      running_capture_worker_ended();
-    }
+    if (counted) running_capture_worker_ended();
     running_->store(false, std::memory_order_relaxed);
     close_capture_stream(*stream_);
     stream_.reset();
@@ -88,7 +85,7 @@ std::expected<void, JsError> CaptureSession::start(SinkFactory make_sink) {
                                chunk_samples_,
                                channels_,
                                format_};
-  enter_running_captures(*this);
+  running_capture_worker_started();
   counted = true;
   auto worker = WorkerThread::spawn(kWorkerStackBytes, [context = std::move(context)]() mutable {
     capture_worker(std::move(context));
@@ -101,13 +98,14 @@ std::expected<void, JsError> CaptureSession::start(SinkFactory make_sink) {
   }
   worker_ = std::move(*worker);
   undo.dismiss();
+  list_running_capture(*this);
   return {};
 }
 
 void CaptureSession::stop() {
   running_->store(false, std::memory_order_relaxed);
   if (stream_) {
-    leave_running_captures(*this);
+    unlist_running_capture(*this);
     // Disconnects the channel: the worker takes what is queued and ends.
     close_capture_stream(*stream_);
     stream_.reset();
@@ -127,6 +125,10 @@ float CaptureSession::score() const {
 void CaptureSession::stop_for_exit() {
   running_->store(false, std::memory_order_relaxed);
   if (stream_) close_capture_stream(*stream_);
+  if (worker_) {
+    worker_->join();
+    worker_.reset();
+  }
 }
 
 }  // namespace orvane

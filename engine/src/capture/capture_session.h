@@ -50,8 +50,8 @@ class CaptureSession {
   // window; 0 before any.
   float score() const;
 
-  // The exit handler only: clears running and closes the stream, under the
-  // stream's own lock; the worker then ends on its own.
+  // The exit handler only, while the owner waits to unlist the session:
+  // clears running, closes the stream and joins the worker.
   void stop_for_exit();
 
  private:

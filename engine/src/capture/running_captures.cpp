@@ -1,5 +1,6 @@
 #include "capture/running_captures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -20,9 +21,11 @@ constexpr auto kLongestWait = std::chrono::seconds(5);
 
 struct RunningCaptures {
   std::mutex mutex;
-  std::condition_variable worker_ended;
-  std::vector<CaptureSession*> sessions;  // under mutex
-  std::size_t workers = 0;                // under mutex
+  std::condition_variable changed;
+  // All under mutex.
+  std::vector<CaptureSession*> sessions;
+  CaptureSession* stopping = nullptr;  // the one the exit handler has in hand
+  std::size_t workers = 0;
 };
 
 // Never destroyed, so that a worker ending during exit still finds it.
@@ -34,10 +37,19 @@ RunningCaptures& running_captures() {
 void stop_all_at_exit() {
   RunningCaptures& captures = running_captures();
   std::unique_lock lock(captures.mutex);
-  // Each owner waits in leave_running_captures while its session is stopped.
-  for (CaptureSession* session : captures.sessions) session->stop_for_exit();
-  captures.sessions.clear();
-  captures.worker_ended.wait_for(lock, kLongestWait, [&] { return captures.workers == 0; });
+  while (!captures.sessions.empty()) {
+    CaptureSession* session = captures.sessions.back();
+    captures.sessions.pop_back();
+    captures.stopping = session;
+    // Unlocked: the worker counts itself out while it is joined. Its owner
+    // waits in unlist_running_capture until this is done.
+    lock.unlock();
+    session->stop_for_exit();
+    lock.lock();
+    captures.stopping = nullptr;
+    captures.changed.notify_all();
+  }
+  captures.changed.wait_for(lock, kLongestWait, [&] { return captures.workers == 0; });
 }
 
 }  // namespace
@@ -50,24 +62,30 @@ void stop_running_captures_at_exit() {
   });
 }
 
-void enter_running_captures(CaptureSession& session) {
+void running_capture_worker_started() {
   RunningCaptures& captures = running_captures();
   std::lock_guard lock(captures.mutex);
-  captures.sessions.push_back(&session);
   ++captures.workers;
-}
-
-void leave_running_captures(CaptureSession& session) {
-  RunningCaptures& captures = running_captures();
-  std::lock_guard lock(captures.mutex);
-  std::erase(captures.sessions, &session);
 }
 
 void running_capture_worker_ended() {
   RunningCaptures& captures = running_captures();
   std::lock_guard lock(captures.mutex);
   --captures.workers;
-  captures.worker_ended.notify_all();
+  captures.changed.notify_all();
+}
+
+void list_running_capture(CaptureSession& session) {
+  RunningCaptures& captures = running_captures();
+  std::lock_guard lock(captures.mutex);
+  captures.sessions.push_back(&session);
+}
+
+void unlist_running_capture(CaptureSession& session) {
+  RunningCaptures& captures = running_captures();
+  std::unique_lock lock(captures.mutex);
+  captures.changed.wait(lock, [&] { return captures.stopping != &session; });
+  std::erase(captures.sessions, &session);
 }
 
 }  // namespace orvane
