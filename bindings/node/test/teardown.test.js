@@ -17,32 +17,37 @@ const { Worker } = require('node:worker_threads');
 
 const modulePath = path.resolve(__dirname, '../../../index.js');
 
-// Leaves a task of `kind` waiting on the stalled speaker and says 'waiting'
-// through `report`. The device takes at most one chunk into its first buffer
-// and then nothing: 31 chunks and three writes leave at least one write
-// waiting for room; four chunks leave a drain's marker queued behind them.
-const waitingTask = (kind, report) => `{
+// Tasks left waiting on the stalled speaker, which takes at most one chunk
+// into its first buffer and then nothing. Behind 31 chunks, three writes
+// leave at least one waiting for room, and three drains at least one marker;
+// behind four chunks, a drain's marker is queued and never counted.
+const setups = {
+  'a writeAsync waits for room': `
+    for (let i = 0; i < 31; i++) output.write(chunk);
+    for (let i = 0; i < 3; i++) pending.push(output.writeAsync(chunk));`,
+  "a drainAsync's marker waits for room": `
+    for (let i = 0; i < 31; i++) output.write(chunk);
+    for (let i = 0; i < 3; i++) pending.push(output.drainAsync());`,
+  'a drainAsync polls for its marker': `
+    for (let i = 0; i < 4; i++) output.write(chunk);
+    pending.push(output.drainAsync());`,
+};
+
+// Leaves the tasks of `setup` waiting and says 'waiting' through `report`.
+const waitingTask = (setup, report) => `{
   const { OrvaneOutputBridge } = require(${JSON.stringify(modulePath)});
   const chunk = Buffer.from(new Float32Array(4096).fill(0.25).buffer);
   const output = new OrvaneOutputBridge({ format: 'float32' });
   const pending = [];
-  if (${JSON.stringify(kind)} === 'writeAsync') {
-    for (let i = 0; i < 31; i++) output.write(chunk);
-    for (let i = 0; i < 3; i++) pending.push(output.writeAsync(chunk));
-  } else {
-    for (let i = 0; i < 4; i++) output.write(chunk);
-    pending.push(output.drainAsync());
-  }
+  ${setup}
   Promise.all(pending).then(() => ${report}('settled'));
   ${report}('waiting');
 }`;
 
-const kinds = ['writeAsync', 'drainAsync'];
-
-for (const kind of kinds) {
-  test(`worker.terminate() returns while a ${kind} waits on a speaker that never plays`, { timeout: 60000 }, async () => {
+for (const [name, setup] of Object.entries(setups)) {
+  test(`worker.terminate() returns while ${name} on a speaker that never plays`, { timeout: 60000 }, async () => {
     const source = `const { parentPort } = require('node:worker_threads');
-      ${waitingTask(kind, 'parentPort.postMessage')}`;
+      ${waitingTask(setup, 'parentPort.postMessage')}`;
     const worker = new Worker(source, { eval: true });
     const messages = [];
     worker.on('message', (message) => messages.push(message));
@@ -54,9 +59,9 @@ for (const kind of kinds) {
     assert.deepEqual(messages, ['waiting']);
   });
 
-  test(`process.exit() keeps its code while a ${kind} waits on a speaker that never plays`, { timeout: 60000 }, async () => {
+  test(`process.exit() keeps its code while ${name} on a speaker that never plays`, { timeout: 60000 }, async () => {
     const child = await runChild(
-      `${waitingTask(kind, 'console.log')}
+      `${waitingTask(setup, 'console.log')}
       setImmediate(() => process.exit(7));`,
       scenario,
     );
