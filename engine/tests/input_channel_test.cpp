@@ -35,7 +35,7 @@ TEST(InputChannel, ReceivesInOrderAcrossBlocksThenDisconnects) {
     ASSERT_NE(chunk, nullptr) << i;
     ASSERT_EQ(chunk->samples, (std::vector<float>{float(i), float(i + 1)})) << i;
     // Half are handed back, half dropped: both are the receiver's to choose.
-    if (i % 2 == 0) receiver.recycle(std::move(chunk));
+    if (i % 2 == 0) receiver.give_back(std::move(chunk));
   }
   EXPECT_EQ(receiver.receive(), nullptr);
   EXPECT_EQ(receiver.receive(), nullptr);  // and stays disconnected
@@ -88,14 +88,14 @@ TEST(InputChannel, RecycledBuffersComeBackLastInFirstOut) {
     first_round.push_back(held.back().get());
   }
   EXPECT_EQ(std::set<const InputBuffer*>(first_round.begin(), first_round.end()).size(), 3u);
-  for (auto& chunk : held) receiver.recycle(std::move(chunk));
+  for (auto& chunk : held) receiver.give_back(std::move(chunk));
   // The one handed back last is filled first, and so on: no new buffers.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(ramp_of(float(i), 4)));
   for (int i = 0; i < 3; ++i) {
     InputChunk chunk = receiver.receive();
     EXPECT_EQ(chunk.get(), first_round[2 - i]);
     EXPECT_EQ(chunk->samples, ramp_of(float(i), 4));
-    receiver.recycle(std::move(chunk));
+    receiver.give_back(std::move(chunk));
   }
 }
 
@@ -110,7 +110,7 @@ TEST(InputChannel, ASteadyStreamTakesNoMemoryOnEitherSide) {
     auto run = [&, &sender = sender, &receiver = receiver](std::size_t blocks) {
       for (std::size_t round = 0; round < blocks * kBlock / depth; ++round) {
         for (std::size_t i = 0; i < depth; ++i) (void)sender.send(samples);
-        for (std::size_t i = 0; i < depth; ++i) receiver.recycle(receiver.receive());
+        for (std::size_t i = 0; i < depth; ++i) receiver.give_back(receiver.receive());
       }
     };
     run(2);  // the buffers for this depth, and a second block
@@ -130,7 +130,7 @@ TEST(InputChannel, QueuedAndSpareBuffersAreFreedWithTheLastEnd) {
   for (int last = 0; last < 2; ++last) {
     auto [sender, receiver] = make_input_channel(64);
     for (std::size_t i = 0; i < 2 * kBlock + 5; ++i) ASSERT_TRUE(sender.send(ramp_of(1.0f, 64)));
-    for (int i = 0; i < 12; ++i) receiver.recycle(receiver.receive());  // some beyond the cap
+    for (int i = 0; i < 12; ++i) receiver.give_back(receiver.receive());  // some beyond the cap
     if (last == 0) {
       { const InputSender gone = std::move(sender); }
     } else {
@@ -150,7 +150,7 @@ TEST(InputChannel, AProducerThreadAndAConsumerThread) {
         ASSERT_EQ(chunk->samples[i], chunk->samples[0] + static_cast<float>(i));
       }
       firsts.push_back(chunk->samples.empty() ? -1.0f : chunk->samples[0]);
-      receiver.recycle(std::move(chunk));
+      receiver.give_back(std::move(chunk));
     }
   });
   std::thread producer([sender = std::move(sender)]() mutable {

@@ -92,7 +92,7 @@ void deliver_until_stopped(CaptureWorkerContext& context) {
       const std::size_t taken = deliver_complete_chunks(context, pending, mono);
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
     }
-    context.chunk_receiver.recycle(std::move(received));
+    context.chunk_receiver.give_back(std::move(received));
   }
 }
 

@@ -87,7 +87,7 @@ class InputQueue {
   }
 
   // Consumer only.
-  void recycle(InputChunk chunk) {
+  void give_back(InputChunk chunk) {
     if (buffers_.load(std::memory_order_relaxed) > kMostBuffers) {
       // Left over from a time the worker was behind.
       chunk.reset();
@@ -223,9 +223,9 @@ InputChunk InputReceiver::receive() {
   return queue_->pop_wait();
 }
 
-void InputReceiver::recycle(InputChunk chunk) {
+void InputReceiver::give_back(InputChunk chunk) {
   assert(queue_ != nullptr);
-  if (chunk != nullptr) queue_->recycle(std::move(chunk));
+  if (chunk != nullptr) queue_->give_back(std::move(chunk));
 }
 
 }  // namespace orvane

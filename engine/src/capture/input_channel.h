@@ -77,7 +77,7 @@ class InputReceiver {
 
   // Hands a received chunk's buffer back for the sender to fill again (or
   // frees it, when more buffers are about than a steady stream needs).
-  void recycle(InputChunk chunk);
+  void give_back(InputChunk chunk);
 
  private:
   friend InputChannel make_input_channel(std::size_t buffer_samples);
