@@ -66,7 +66,7 @@ struct OutputQueueState {
     returned_in.store(position + 1, std::memory_order_release);
   }
 
-  // Under send_mutex, or by the last end.
+  // Under send_mutex.
   void free_returned() {
     std::uint64_t position = returned_out.load(std::memory_order_relaxed);
     const std::uint64_t end = returned_in.load(std::memory_order_acquire);
