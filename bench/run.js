@@ -21,7 +21,7 @@ const binaryDir = path.join(root, 'build', 'bench');
 // Shorter runs than the benchmarks' defaults, where they take a length.
 // Benchmarks with a fixed iteration count or minimum time keep theirs.
 const GOOGLE_BENCHMARK_ARGS = ['--benchmark_min_time=0.2'];
-const SCRIPT_ARGS = { 'capture_js.js': ['5'] };
+const SCRIPT_ARGS = { 'capture_js.js': ['5'], 'capture_wide_js.js': ['5'] };
 const SHORT_ENV = { ORVANE_BENCH_SECONDS: '5' };
 // A benchmark that runs longer than this is taken for hung.
 const TIMEOUT_MS = 10 * 60 * 1000;
