@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "bench_results.h"
+#include "bench_table.h"
 #include "capture/sample_encoding.h"
 
 namespace orvane {
@@ -61,3 +65,20 @@ BENCHMARK(BM_PlainCopy)->Arg(1600)->Arg(16000);
 
 }  // namespace
 }  // namespace orvane
+
+int main(int argc, char** argv) {
+  using namespace orvane::bench;
+  const BenchResults results = run_benchmarks(argc, argv);
+  for (const char* samples : {"1600", "16000"}) {
+    const auto copy = results.real_time_us(std::string("BM_PlainCopy/") + samples);
+    for (const auto& [name, format] :
+         {std::pair{"BM_EncodeInt16/", "int16"}, std::pair{"BM_EncodeFloat32/", "float32"}}) {
+      const auto encode = results.real_time_us(name + std::string(samples));
+      if (!encode || !copy) continue;
+      append_row({"capture_convert_bench",
+                  std::string("conversion of a ") + samples + "-sample chunk to " + format, *encode,
+                  "us", "the floats copied into a new vector: " + figure_text(*copy, "us"), "",
+                  std::nullopt});
+    }
+  }
+}
