@@ -1,7 +1,8 @@
 'use strict';
 // vadProbability with the real Silero model over the speech fixture, in
 // every run of one capture object: the first, one after stop(), and one
-// after a start() refused for its callback.
+// after a start() refused for its callback. And the collection of Silero
+// captures that are dropped.
 const path = require('node:path');
 
 // Chunks of 1.5 s at eight times real time: the first chunk is the fixture's
@@ -72,4 +73,14 @@ test('process.exit() during a Silero capture prints nothing and keeps its exit c
   for (const [i, run] of runs.entries()) {
     assert.deepEqual({ code: run.code, signal: run.signal, stderr: run.stderr }, { code: 3, signal: null, stderr: '' }, `child ${i}`);
   }
+});
+
+test('Silero captures dropped without gc() are collected before their native memory piles up', async () => {
+  // Each detector holds about 10 MiB outside the JavaScript heap: 80 left
+  // uncollected take the process past 850 MiB, collected ones keep it near 200.
+  const run = await runChild(['sileroChurn', '80'], { scenario: 'speech_vad.json' });
+  assert.deepEqual({ code: run.code, stderr: run.stderr }, { code: 0, stderr: '' });
+  assert.equal(run.findings.gcExposed, false);
+  const peakMiB = run.findings.peakRss / 2 ** 20;
+  assert.ok(peakMiB < 512, `peak resident memory ${peakMiB.toFixed(0)} MiB`);
 });

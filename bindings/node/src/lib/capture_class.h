@@ -11,6 +11,11 @@
 
 namespace orvane::node {
 
+// What a Silero detector (its ONNX Runtime session) holds natively: resident
+// memory grew by 9.7 MiB per detector over 20 and over 40 detectors made in
+// a row after the first, on Linux x64.
+inline constexpr std::int64_t kDetectorNativeBytes = 10 * 1024 * 1024;
+
 // Touched only on the JavaScript thread. Its collection destroys the
 // session, which closes a running stream and lets the worker end on its own.
 class CaptureObject final : public napi::Wrapped {
@@ -18,7 +23,8 @@ class CaptureObject final : public napi::Wrapped {
   static constexpr const napi::NativeClass& kNativeClass = kCaptureClass;
 
   explicit CaptureObject(OpenedCapture opened)
-      : napi::Wrapped(kCaptureClass), session(std::move(opened)) {}
+      : napi::Wrapped(kCaptureClass, opened.vad ? kDetectorNativeBytes : 0),
+        session(std::move(opened)) {}
 
   CaptureSession session;
 };

@@ -20,6 +20,7 @@ namespace orvane::napi {
   X(napi_reference_unref)              \
   X(napi_delete_reference)             \
   X(napi_add_env_cleanup_hook)         \
+  X(napi_adjust_external_memory)       \
   X(napi_wrap)                         \
   X(napi_unwrap)                       \
   X(napi_remove_wrap)                  \

@@ -10,15 +10,31 @@ namespace {
 
 thread_local std::unordered_map<Wrapped*, napi_ref> t_wrapped_objects;
 
+// The collector paces itself by the heap it sees; an object that holds much
+// native memory must weigh that much, or such objects pile up uncollected.
+void report_native_bytes(napi_env env, std::int64_t change) {
+  if (change == 0) return;
+  std::int64_t adjusted = 0;
+  api().napi_adjust_external_memory(env, change, &adjusted);
+}
+
+// The finalizer owns `object` from here on; it gives back what this reports.
+void hand_to_finalizer(napi_env env, Wrapped* object, napi_ref reference) {
+  report_native_bytes(env, object->native_bytes());
+  track_wrapped_object(object, reference);
+}
+
 void finalize_wrapped(napi_env env, void* data, void* /*hint*/) {
   auto* object = static_cast<Wrapped*>(data);
   napi_ref reference = nullptr;
   if (auto found = t_wrapped_objects.find(object); found != t_wrapped_objects.end()) {
     reference = found->second;
   }
+  const std::int64_t native_bytes = object->native_bytes();
   delete object;
   forget_wrapped_object(object);
   if (reference != nullptr) api().napi_delete_reference(env, reference);
+  report_native_bytes(env, -native_bytes);
 }
 
 }  // namespace
@@ -43,11 +59,11 @@ JsResult<void> wrap_native(napi_env env, napi_value js_object, std::unique_ptr<W
       }
       // Still wrapped: the finalizer owns the object; unwrap refuses it,
       // since it carries no tag of ours.
-      track_wrapped_object(object.release(), reference);
+      hand_to_finalizer(env, object.release(), reference);
       return fail(tagged, failure_reason);
     }
   }
-  track_wrapped_object(object.release(), reference);
+  hand_to_finalizer(env, object.release(), reference);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <node_api.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,22 +19,27 @@ struct NativeClass {
 };
 
 // Base of every wrapped native object, so that unwrap can tell the classes
-// apart.
+// apart. `native_bytes` is memory the object holds outside the JavaScript
+// heap that the collector should weigh while the object is wrapped.
 class Wrapped {
  public:
-  explicit Wrapped(const NativeClass& native_class) : native_class_(&native_class) {}
+  explicit Wrapped(const NativeClass& native_class, std::int64_t native_bytes = 0)
+      : native_class_(&native_class), native_bytes_(native_bytes) {}
   virtual ~Wrapped() = default;
   Wrapped(const Wrapped&) = delete;
   Wrapped& operator=(const Wrapped&) = delete;
 
   const NativeClass& native_class() const { return *native_class_; }
+  std::int64_t native_bytes() const { return native_bytes_; }
 
  private:
   const NativeClass* native_class_;
+  const std::int64_t native_bytes_;
 };
 
 // Attaches `object` to `js_object`; its finalizer destroys the object,
-// forgets it in this thread's table and deletes the wrap's reference. On
+// forgets it in this thread's table, deletes the wrap's reference and gives
+// back the native bytes reported to the host once it owned the object. On
 // success the object is tracked. `failure_reason` is the reason of the
 // JsError when the host refuses the wrap.
 JsResult<void> wrap_native(napi_env env, napi_value js_object, std::unique_ptr<Wrapped> object,

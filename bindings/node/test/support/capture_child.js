@@ -99,6 +99,34 @@ const modes = {
     })();
     process.on('exit', () => report({ chunks }));
   },
+
+  // Silero captures made and dropped one after another, half by the
+  // constructor and half by openAsync, without gc() or start(); DEVICE is how
+  // many. The loop yields to the event loop, where Node-API runs finalizers.
+  // Reports the peak resident memory in bytes.
+  sileroChurn() {
+    const { paths } = require('./capture.js');
+    const options = {
+      sampleRate: 16000,
+      framesPerBuffer: 512,
+      vadMode: 'silero',
+      modelPath: paths.model,
+      ortLibraryPath: paths.ortLibrary,
+    };
+    (async () => {
+      let peakRss = 0;
+      for (let i = 0; i < Number(device); i++) {
+        if (i % 2 === 0) {
+          new OrvaneBridge(options);
+          await new Promise(setImmediate);
+        } else {
+          await OrvaneBridge.openAsync(options);
+        }
+        peakRss = Math.max(peakRss, process.memoryUsage().rss);
+      }
+      report({ peakRss, gcExposed: typeof globalThis.gc === 'function' });
+    })();
+  },
 };
 
 // Also loaded, without a mode, by runners that take every file under test/.
