@@ -77,10 +77,11 @@ test('process.exit() during a Silero capture prints nothing and keeps its exit c
 
 test('Silero captures dropped without gc() are collected before their native memory piles up', async () => {
   // Each detector holds about 10 MiB outside the JavaScript heap: 80 left
-  // uncollected take the process past 850 MiB, collected ones keep it near 200.
+  // uncollected raise resident memory by some 780 MiB, collected ones by
+  // some 120 (and under AddressSanitizer, with its quarantine, by some 390).
   const run = await runChild(['sileroChurn', '80'], { scenario: 'speech_vad.json' });
   assert.deepEqual({ code: run.code, stderr: run.stderr }, { code: 0, stderr: '' });
   assert.equal(run.findings.gcExposed, false);
-  const peakMiB = run.findings.peakRss / 2 ** 20;
-  assert.ok(peakMiB < 512, `peak resident memory ${peakMiB.toFixed(0)} MiB`);
+  const growthMiB = run.findings.growth / 2 ** 20;
+  assert.ok(growthMiB < 512, `resident memory grew by ${growthMiB.toFixed(0)} MiB`);
 });

@@ -103,7 +103,8 @@ const modes = {
   // Silero captures made and dropped one after another, half by the
   // constructor and half by openAsync, without gc() or start(); DEVICE is how
   // many. The loop yields to the event loop, where Node-API runs finalizers.
-  // Reports the peak resident memory in bytes.
+  // Reports how far resident memory rose past what it was after the first,
+  // which loaded the runtime, in bytes.
   sileroChurn() {
     const { paths } = require('./capture.js');
     const options = {
@@ -114,6 +115,7 @@ const modes = {
       ortLibraryPath: paths.ortLibrary,
     };
     (async () => {
+      let firstRss = 0;
       let peakRss = 0;
       for (let i = 0; i < Number(device); i++) {
         if (i % 2 === 0) {
@@ -123,8 +125,9 @@ const modes = {
           await OrvaneBridge.openAsync(options);
         }
         peakRss = Math.max(peakRss, process.memoryUsage().rss);
+        if (i === 0) firstRss = peakRss;
       }
-      report({ peakRss, gcExposed: typeof globalThis.gc === 'function' });
+      report({ growth: peakRss - firstRss, gcExposed: typeof globalThis.gc === 'function' });
     })();
   },
 };
