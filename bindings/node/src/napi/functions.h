@@ -21,6 +21,8 @@ namespace orvane::napi {
   X(napi_delete_reference)             \
   X(napi_add_env_cleanup_hook)         \
   X(napi_adjust_external_memory)       \
+  X(napi_set_instance_data)            \
+  X(napi_get_instance_data)            \
   X(napi_wrap)                         \
   X(napi_unwrap)                       \
   X(napi_remove_wrap)                  \
