@@ -4,6 +4,7 @@
 // and the result line each part prints for soak/run.js.
 const fs = require('node:fs');
 const path = require('node:path');
+const { readFloatWav: readRecordedWords } = require('../bindings/node/test/support/playback');
 
 const root = path.resolve(__dirname, '..');
 const RESULT_MARK = 'soak-result ';
@@ -62,20 +63,11 @@ async function waitFor(ready, limitMs) {
   return true;
 }
 
-// The samples of a 32-bit float WAV that the virtual speaker recorded.
+// The samples of a 32-bit float WAV that the virtual speaker recorded, read
+// by the playback tests' reader.
 function readFloatWav(file) {
-  const bytes = fs.readFileSync(file);
-  for (let at = 12; at + 8 <= bytes.length; ) {
-    const id = bytes.toString('latin1', at, at + 4);
-    const size = bytes.readUInt32LE(at + 4);
-    if (id === 'data') {
-      const samples = new Float32Array(size / 4);
-      for (let i = 0; i < samples.length; i++) samples[i] = bytes.readFloatLE(at + 8 + 4 * i);
-      return samples;
-    }
-    at += 8 + size + (size % 2);
-  }
-  throw new Error(`${file}: no data chunk`);
+  const { words } = readRecordedWords(file);
+  return new Float32Array(words.buffer, words.byteOffset, words.length);
 }
 
 // A 16-bit mono WAV of `samples` (an Int16Array).
