@@ -19,6 +19,7 @@
 namespace orvane {
 namespace {
 
+using bench::core_percent_over_sleep;
 using bench::process_cpu_seconds;
 
 constexpr std::uint32_t kFrames = 1600;
@@ -83,14 +84,9 @@ void device_at_real_time(benchmark::State& state, bool input, double rate, std::
       state.SkipWithError(stream.error().c_str());
       break;
     }
-    const double cpu_before = process_cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double cpu = process_cpu_seconds() - cpu_before;
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    const double core_percent = core_percent_over_sleep(std::chrono::seconds(3));
     stream->release();
-    state.counters["core_percent"] = 100.0 * cpu / wall;
+    state.counters["core_percent"] = core_percent;
   }
   install_core_audio(nullptr);
 }

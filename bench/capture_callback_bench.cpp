@@ -272,13 +272,7 @@ void BM_WidestCaptureAtRealTime(benchmark::State& state) {
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm
-    const double cpu_before = bench::process_cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double cpu = bench::process_cpu_seconds() - cpu_before;
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    state.counters["core_percent"] = 100.0 * cpu / wall;
+    state.counters["core_percent"] = bench::core_percent_over_sleep(std::chrono::seconds(3));
   }
   install_core_audio(nullptr);
 }

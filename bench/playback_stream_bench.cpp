@@ -128,13 +128,7 @@ void BM_SilenceAtRealTime48kHzStereo(benchmark::State& state) {
       state.SkipWithError(speaker.error().c_str());
       break;
     }
-    const double cpu_before = bench::process_cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    const double cpu = bench::process_cpu_seconds() - cpu_before;
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    state.counters["core_percent"] = 100.0 * cpu / wall;
+    state.counters["core_percent"] = bench::core_percent_over_sleep(std::chrono::seconds(6));
   }
 }
 
