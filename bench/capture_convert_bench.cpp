@@ -11,7 +11,7 @@
 
 #include "bench_results.h"
 #include "bench_table.h"
-#include "capture/sample_encoding.h"
+#include "sample_encoding.h"
 
 namespace orvane {
 namespace {

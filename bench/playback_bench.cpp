@@ -19,9 +19,9 @@
 #include "bench_results.h"
 #include "bench_table.h"
 #include "latency_percentiles.h"
-#include "playback/output_callback.h"
+#include "playback/output_callbacks.h"
 #include "playback/output_queue.h"
-#include "playback/sample_bytes.h"
+#include "sample_decoding.h"
 
 namespace orvane {
 namespace {

@@ -17,8 +17,8 @@
 #include "platform/core_audio_access.h"
 #include "platform/virtual/virtual_audio_system.h"
 #include "playback/output_stream.h"
-#include "playback/queue_writes.h"
-#include "playback/sample_bytes.h"
+#include "playback/queue_waits.h"
+#include "sample_decoding.h"
 #include "process_cpu.h"
 
 namespace orvane {
@@ -42,7 +42,7 @@ class RealTimeSpeaker {
     config.sample_rate = kRate;
     config.channels = kChannels;
     config.audio_device_id = VirtualAudioSystem::device_id(0);
-    auto opened = open_playback_stream(config);
+    auto opened = start_output_stream(config);
     if (opened) {
       stream_ = std::move(*opened);
     } else {

@@ -26,7 +26,7 @@ const OutputChunk kMarker = DrainMarker{};
 // Blocks until `count` senders have registered as waiting: they then hold the
 // queue's lock or wait on it, so anything done afterwards wakes them.
 void wait_for_waiting_senders(const OutputSender& sender, std::size_t count) {
-  while (sender.waiting_sender_count() != count) std::this_thread::yield();
+  while (sender.waiter_count() != count) std::this_thread::yield();
 }
 
 void fill_queue(const OutputSender& sender, const std::atomic<bool>& playing) {
@@ -94,7 +94,7 @@ TEST(OutputQueueTest, WaitingSenderProceedsOnceTheReceiverTakesAChunk) {
   ASSERT_EQ(rest.size(), kOutputQueueCapacity);
   EXPECT_EQ(rest.front(), chunk_of(1.0f));
   EXPECT_EQ(rest.back(), chunk_of(100.0f));
-  EXPECT_EQ(sender.waiting_sender_count(), 0u);
+  EXPECT_EQ(sender.waiter_count(), 0u);
 }
 
 TEST(OutputQueueTest, ClearingPlayingReleasesEveryWaitingSenderWithItsChunk) {
@@ -181,7 +181,7 @@ TEST(OutputQueueTest, TimedSendRefusesWithTheReasonWithoutWaiting) {
     EXPECT_EQ(result.error().reason, *c.refusal);
     EXPECT_EQ(result.error().chunk, chunk_of(9.0f));
     EXPECT_EQ(receive_all(receiver).size(), c.receiver_released ? 0 : queued_before);
-    EXPECT_EQ(sender.waiting_sender_count(), 0u);
+    EXPECT_EQ(sender.waiter_count(), 0u);
   }
 }
 
@@ -222,7 +222,7 @@ TEST(OutputQueueTest, WaitingTimedSendEndsOnRoomStopCloseOrItsDeadline) {
         c.action(sender, receiver, playing);
       }
     }
-    EXPECT_EQ(sender.waiting_sender_count(), 0u);
+    EXPECT_EQ(sender.waiter_count(), 0u);
     if (!c.refusal) {
       EXPECT_TRUE(result.has_value());
       const std::vector<OutputChunk> rest = receive_all(receiver);

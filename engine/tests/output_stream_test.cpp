@@ -11,7 +11,7 @@
 #include "platform/core_audio_access.h"
 #include "platform/stream_errors.h"
 #include "platform/virtual/wav_file.h"
-#include "playback/queue_writes.h"
+#include "playback/queue_waits.h"
 #include "virtual_audio_fixture.h"
 
 namespace orvane {
@@ -55,8 +55,13 @@ bool is_closed(const EngineResult<void>& result) {
   return !result.has_value() && result.error().is<EngineError::SpeakerStreamClosed>();
 }
 
-void wait_for_waiting_senders(const OutputQueueHandle& queue, std::size_t count) {
-  while (queue.chunk_sender.waiting_sender_count() != count) std::this_thread::yield();
+// Senders waiting for room and drains waiting for their count alike.
+void wait_for_waiters(const OutputQueueHandle& queue, std::size_t count) {
+  while (queue.chunk_sender.waiter_count() != count) std::this_thread::yield();
+}
+
+void wait_for_queued(const OutputQueueHandle& queue, std::size_t count) {
+  while (queue.chunk_sender.queued_count() != count) std::this_thread::yield();
 }
 
 void fill_queue(const OutputQueueHandle& queue) {
@@ -77,7 +82,7 @@ TEST_F(PlaybackStreamTest, ChunksReachTheDeviceInOrderAndAFullQueueWaitsForIt) {
   Scenario scenario = two_speakers();
   scenario.devices[0].record = record;
   auto system = stepped(std::move(scenario));
-  auto opened = open_playback_stream(config_on(device(0)));
+  auto opened = start_output_stream(config_on(device(0)));
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   std::unique_ptr<OutputStream> stream = std::move(*opened);
   const OutputQueueHandle queue = stream->handle();
@@ -95,7 +100,7 @@ TEST_F(PlaybackStreamTest, ChunksReachTheDeviceInOrderAndAFullQueueWaitsForIt) {
   EngineResult<void> late;
   {
     std::jthread writer([&] { late = send_samples(queue, ramp(-1000.0f, 300)); });
-    wait_for_waiting_senders(queue, 1);
+    wait_for_waiters(queue, 1);
     system->step(device(0));  // takes the first chunk: room for the waiting one
   }
   ASSERT_TRUE(late.has_value());
@@ -117,13 +122,13 @@ TEST_F(PlaybackStreamTest, ChunksReachTheDeviceInOrderAndAFullQueueWaitsForIt) {
 
 TEST_F(PlaybackStreamTest, ADrainEndsOnceTheRenderCallbackHasCountedItsMarker) {
   auto system = stepped(two_speakers());
-  auto opened = open_playback_stream(config_on(device(0)));
+  auto opened = start_output_stream(config_on(device(0)));
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   const OutputQueueHandle queue = (*opened)->handle();
   // The chunk needs two buffers, so its marker is counted during the second.
   ASSERT_TRUE(send_samples(queue, ramp(1.0f, kBufferSamples + 10)).has_value());
   std::jthread drain([&] { drain_queue(queue); });
-  while (queue.drain_requests->load() == 0) std::this_thread::yield();
+  wait_for_queued(queue, 2);  // the marker is in behind the chunk
   system->step(device(0));
   EXPECT_EQ(queue.drains_completed->load(), 0u);
   system->step(device(0));
@@ -154,7 +159,7 @@ TEST_F(PlaybackStreamTest, AFailedOpenReportsTheLayersTextAndLeavesNothingBehind
     SCOPED_TRACE(c.what);
     auto system = std::make_shared<VirtualAudioSystem>(two_speakers(), IoClock::HandStepped);
     install_core_audio(std::make_shared<FaultyCoreAudio>(system, c.fault));
-    auto opened = open_playback_stream(config_on(device(1)));
+    auto opened = start_output_stream(config_on(device(1)));
     ASSERT_FALSE(opened.has_value());
     ASSERT_TRUE(opened.error().is<EngineError::StreamOpenFailed>());
     EXPECT_EQ(opened.error().message(), "Failed to open audio stream: " + c.text);
@@ -167,7 +172,7 @@ TEST_F(PlaybackStreamTest, AnOpenOnADeviceThatIsGoneFails) {
   Scenario scenario = two_speakers();
   scenario.devices[1].lost_after_ms = 0;
   auto system = stepped(std::move(scenario));
-  auto first = open_playback_stream(config_on(device(1)));
+  auto first = start_output_stream(config_on(device(1)));
   ASSERT_TRUE(first.has_value()) << first.error().message();
   ::testing::internal::CaptureStderr();
   system->step(device(1));
@@ -175,7 +180,7 @@ TEST_F(PlaybackStreamTest, AnOpenOnADeviceThatIsGoneFails) {
   while (queue.playing->load()) std::this_thread::yield();
   ::testing::internal::GetCapturedStderr();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto again = open_playback_stream(config_on(device(1)));
+    auto again = start_output_stream(config_on(device(1)));
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(), "Failed to open audio stream: " + kDeviceGone);
   }
@@ -201,7 +206,7 @@ TEST_F(PlaybackStreamTest, LossOfTheDeviceClearsPlayingAndReleasesAWaitingWriter
     Scenario scenario = two_speakers();
     scenario.devices[c.target].lost_after_ms = 0;  // at the first cycle, before it renders
     auto system = stepped(std::move(scenario));
-    auto opened = open_playback_stream(config_on(device(c.target)));
+    auto opened = start_output_stream(config_on(device(c.target)));
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     const OutputQueueHandle queue = (*opened)->handle();
     fill_queue(queue);
@@ -209,7 +214,7 @@ TEST_F(PlaybackStreamTest, LossOfTheDeviceClearsPlayingAndReleasesAWaitingWriter
     ::testing::internal::CaptureStderr();
     {
       std::jthread writer([&] { waited = send_samples(queue, ramp(100.0f, 8)); });
-      wait_for_waiting_senders(queue, 1);
+      wait_for_waiters(queue, 1);
       system->step(device(c.target));
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
@@ -229,7 +234,7 @@ TEST_F(PlaybackStreamTest, ARenderPathFailurePrintsItsLineAndTheStreamGoesQuiet)
   scenario.devices[1].record = record;
   scenario.devices[1].timebase_fails_after_ms = 5;  // the second buffer's clock read
   auto system = stepped(std::move(scenario));
-  auto opened = open_playback_stream(config_on(device(1)));
+  auto opened = start_output_stream(config_on(device(1)));
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   const OutputQueueHandle queue = (*opened)->handle();
   for (std::size_t i = 0; i < 3; ++i) {
@@ -260,7 +265,7 @@ TEST_F(PlaybackStreamTest, ARenderPathFailurePrintsItsLineAndTheStreamGoesQuiet)
 // end goes with the device stream: every wait on the stream ends.
 TEST_F(PlaybackStreamTest, ClosingEndsAWaitingWriterAndADrainThatPolls) {
   auto system = stepped(two_speakers());
-  auto opened = open_playback_stream(config_on(device(0)));
+  auto opened = start_output_stream(config_on(device(0)));
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   std::unique_ptr<OutputStream> stream = std::move(*opened);
   const OutputQueueHandle queue = stream->handle();
@@ -272,12 +277,12 @@ TEST_F(PlaybackStreamTest, ClosingEndsAWaitingWriterAndADrainThatPolls) {
     ASSERT_TRUE(send_samples(queue, ramp(float(i), kBufferSamples)).has_value());
   }
   std::jthread drain([&] { drain_queue(queue); });
-  wait_for_waiting_senders(queue, 1);
+  wait_for_waiters(queue, 1);
   system->step(device(0));
-  wait_for_waiting_senders(queue, 0);  // the marker is in; the drain polls
+  wait_for_queued(queue, kOutputQueueCapacity);  // the marker is in; the drain waits for its count
   EngineResult<void> waited;
   std::jthread writer([&] { waited = send_samples(queue, ramp(100.0f, 8)); });
-  wait_for_waiting_senders(queue, 1);
+  wait_for_waiters(queue, 2);  // the drain and the writer
 
   stream.reset();
   writer.join();

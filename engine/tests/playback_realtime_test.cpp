@@ -12,7 +12,7 @@
 
 #include "platform/core_audio_access.h"
 #include "playback/output_stream.h"
-#include "playback/queue_writes.h"
+#include "playback/queue_waits.h"
 #include "realtime_audit.h"
 #include "virtual_audio_fixture.h"
 
@@ -54,7 +54,7 @@ class PlaybackRealtime : public VirtualAudioTest {
     config.sample_rate = 48000;
     config.channels = 2;
     config.audio_device_id = speaker_id();
-    auto opened = open_playback_stream(config);
+    auto opened = start_output_stream(config);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     stream_ = std::move(*opened);
   }
@@ -107,7 +107,7 @@ TEST_F(PlaybackRealtime, WakingAWriterThatWaitsForRoomTakesNoLock) {
   for (int round = 0; round < 8; ++round) {
     EngineResult<void> waited;
     std::jthread writer([&] { waited = send_samples(queue, samples(kBufferSamples)); });
-    while (queue.chunk_sender.waiting_sender_count() == 0) std::this_thread::yield();
+    while (queue.chunk_sender.waiter_count() == 0) std::this_thread::yield();
     step(1);  // takes a chunk and wakes the writer
     writer.join();
     EXPECT_TRUE(waited.has_value());
@@ -134,7 +134,7 @@ TEST_F(PlaybackRealtime, AFailedClockReadStopsTheStreamOnTheAudioThreadAndReleas
   reset_audit_counts();
   {
     std::jthread writer([&] { waited = send_samples(queue, samples(kBufferSamples)); });
-    while (queue.chunk_sender.waiting_sender_count() == 0) std::this_thread::yield();
+    while (queue.chunk_sender.waiter_count() == 0) std::this_thread::yield();
     for (int cycle = 0; cycle < 40 && queue.playing->load(); ++cycle) step(1);
   }
   const AuditCounts counts = audit_counts();

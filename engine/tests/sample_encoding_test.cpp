@@ -1,5 +1,5 @@
 // The bytes of the delivered chunks: int16 conversion and float32 copies.
-#include "capture/sample_encoding.h"
+#include "sample_encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/sample_encoding.h"
+#include "sample_encoding.h"
 #include "vad/ort_init.h"
 
 namespace orvane {

@@ -21,11 +21,13 @@ constexpr std::size_t kReturnCapacity = 2 * kOutputQueueCapacity;
 // holds `send_mutex` to the receiver, `returned` from the receiver back to
 // the sender that holds it.
 //
-// A sender that finds the queue full registers in `waiting_senders` and then
-// looks at it again; the receiver takes a chunk and then looks at
-// `waiting_senders`. Those four accesses are sequentially consistent, so at
-// least one side sees the other: the sender finds the room, or the receiver
-// wakes it.
+// A waiter (a sender that finds the queue full, or a drain waiting for its
+// marker's count) reads `changed`, looks at its condition, registers in
+// `waiters` and sleeps while `changed` still holds what it read. The
+// receiver stores what it did (`received`, a counter) and then changes the
+// word and looks at `waiters`. The word, `waiters` and `received` are
+// sequentially consistent, and the futex sleeps only while the word is
+// unchanged, so a waiter either sees the change or is woken.
 struct OutputQueueState {
   // Moves `chunk` into the next cell; false, leaving it alone, when full.
   // Under send_mutex.
@@ -37,23 +39,38 @@ struct OutputQueueState {
     return true;
   }
 
-  // The receiving end's thread only.
-  std::optional<OutputChunk> try_pop() {
+  // The receiving end's thread only: one past the last chunk queued now.
+  std::uint64_t queued_end() const { return sent.load(std::memory_order_acquire); }
+
+  // The receiving end's thread only: the oldest chunk before `end`, without
+  // a wake; announce_change() follows.
+  std::optional<OutputChunk> try_pop(std::uint64_t end) {
     const std::uint64_t position = received.load(std::memory_order_relaxed);
-    if (position == sent.load(std::memory_order_acquire)) return std::nullopt;
+    if (position == end) return std::nullopt;
     // The cell keeps a moved-from chunk that owns no storage.
     std::optional<OutputChunk> chunk(std::move(cells[position % cells.size()]));
     received.store(position + 1, std::memory_order_seq_cst);
-    announce_change();
     return chunk;
   }
 
-  // After a store that a waiting sender looks for. A sender that registers
-  // after the load of `waiting_senders` reads the changed word, and with it
-  // that store, before it decides to sleep.
+  // After a store that a waiter looks for.
   void announce_change() {
-    room_or_flags_changed.change();
-    if (waiting_senders.load(std::memory_order_seq_cst) > 0) room_or_flags_changed.wake_sleepers();
+    changed.change();
+    if (waiters.load(std::memory_order_seq_cst) > 0) changed.wake_sleepers();
+  }
+
+  // A waiter's sleep while the word holds `seen`, until `deadline` when
+  // there is one; false once the deadline has passed.
+  bool sleep(std::uint32_t seen, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    waiters.fetch_add(1, std::memory_order_seq_cst);
+    bool before_deadline = true;
+    if (!deadline) {
+      changed.sleep_while_unchanged(seen);
+    } else {
+      before_deadline = changed.sleep_while_unchanged_until(seen, *deadline);
+    }
+    waiters.fetch_sub(1, std::memory_order_relaxed);
+    return before_deadline;
   }
 
   // The receiving end's thread only.
@@ -86,8 +103,8 @@ struct OutputQueueState {
   alignas(64) std::atomic<std::uint64_t> returned_out{0};  // stored under send_mutex
 
   alignas(64) std::atomic<bool> receiver_alive{true};  // cleared once, by the receiving end
-  std::atomic<std::size_t> waiting_senders{0};
-  WakeWord room_or_flags_changed;
+  std::atomic<std::size_t> waiters{0};  // asleep on `changed`, or about to be
+  WakeWord changed;  // by each render call that took anything, a cleared flag, the release
   std::mutex send_mutex;  // senders only, never the receiving end
 };
 
@@ -105,12 +122,11 @@ SendResult send_waiting(OutputQueueState& queue, OutputChunk chunk,
   }
   if (queue.try_push(chunk)) return {};
 
-  queue.waiting_senders.fetch_add(1, std::memory_order_seq_cst);
   std::optional<SendRefusalReason> refusal;
   bool deadline_passed = false;
   for (;;) {
     // Read before the conditions, so that a change made after them wakes us.
-    const std::uint32_t seen = queue.room_or_flags_changed.current();
+    const std::uint32_t seen = queue.changed.current();
     if (!queue.receiver_alive.load(std::memory_order_relaxed)) {
       refusal = SendRefusalReason::Closed;
       break;
@@ -125,16 +141,11 @@ SendResult send_waiting(OutputQueueState& queue, OutputChunk chunk,
       break;
     }
     lock.unlock();
-    if (!deadline) {
-      queue.room_or_flags_changed.sleep_while_unchanged(seen);
-    } else {
-      // One more look after the deadline, so that a change made at it counts.
-      deadline_passed = !queue.room_or_flags_changed.sleep_while_unchanged_until(seen, *deadline);
-    }
+    // One more look after the deadline, so that a change made at it counts.
+    deadline_passed = !queue.sleep(seen, deadline);
     lock.lock();
     queue.free_returned();
   }
-  queue.waiting_senders.fetch_sub(1, std::memory_order_relaxed);
   if (refusal) return std::unexpected(SendRefusal{std::move(chunk), *refusal});
   return {};
 }
@@ -160,10 +171,22 @@ void OutputSender::free_returned() const {
   state_->free_returned();
 }
 
-void OutputSender::wake_senders() const { state_->announce_change(); }
+void OutputSender::wake_waiters() const { state_->announce_change(); }
 
-std::size_t OutputSender::waiting_sender_count() const {
-  return state_->waiting_senders.load(std::memory_order_relaxed);
+std::uint32_t OutputSender::progress() const { return state_->changed.current(); }
+
+void OutputSender::sleep_for_progress(std::uint32_t seen,
+                                      std::chrono::steady_clock::time_point deadline) const {
+  state_->sleep(seen, deadline);
+}
+
+std::size_t OutputSender::waiter_count() const {
+  return state_->waiters.load(std::memory_order_relaxed);
+}
+
+std::size_t OutputSender::queued_count() const {
+  return static_cast<std::size_t>(state_->sent.load(std::memory_order_acquire) -
+                                  state_->received.load(std::memory_order_acquire));
 }
 
 OutputReceiver& OutputReceiver::operator=(OutputReceiver&& other) noexcept {
@@ -179,16 +202,33 @@ OutputReceiver::~OutputReceiver() { release(); }
 void OutputReceiver::release() {
   if (!state_) return;
   state_->receiver_alive.store(false, std::memory_order_seq_cst);
-  state_->announce_change();
-  while (state_->try_pop()) {
+  while (state_->try_pop(state_->queued_end())) {
   }
+  state_->announce_change();
   state_.reset();
 }
 
-std::optional<OutputChunk> OutputReceiver::try_receive() { return state_->try_pop(); }
+std::optional<OutputChunk> OutputReceiver::try_receive() {
+  std::optional<OutputChunk> chunk = state_->try_pop(state_->queued_end());
+  if (chunk) state_->announce_change();
+  return chunk;
+}
 
 void OutputReceiver::give_back(std::vector<float>&& samples) {
   state_->give_back(std::move(samples));
+}
+
+OutputTake::OutputTake(OutputReceiver& receiver)
+    : queue_(*receiver.state_), end_(queue_.queued_end()) {}
+
+OutputTake::~OutputTake() {
+  if (took_) queue_.announce_change();
+}
+
+std::optional<OutputChunk> OutputTake::next() {
+  std::optional<OutputChunk> chunk = queue_.try_pop(end_);
+  if (chunk) took_ = true;
+  return chunk;
 }
 
 }  // namespace orvane

@@ -4,8 +4,9 @@
 // writers, who free it.
 //
 // Audio-thread contract: the receiving end never waits, takes no lock,
-// allocates and frees nothing. It wakes a sender waiting for room through a
-// wake word (a futex wake, which never blocks), and only when one waits.
+// allocates and frees nothing. It wakes a sender waiting for room, or a
+// drain waiting for its marker, through a wake word (a futex wake, which
+// never blocks), only when one waits and at most once per render call.
 // Senders take turns on a lock of their own, which the receiving end never
 // touches; every wait happens on the sending side.
 #pragma once
@@ -61,7 +62,7 @@ class OutputSender {
   // queues `chunk`, waiting while the queue is full. Refuses, handing the
   // chunk back, when the receiving end has been released (before or while
   // waiting) or when `playing` is clear while it waits. Whoever clears
-  // `playing` must call wake_senders() afterwards.
+  // `playing` must call wake_waiters() afterwards.
   SendResult send(OutputChunk chunk, const std::atomic<bool>& playing) const;
 
   // As send(), but waits for room only until `deadline`: TimedOut then, with
@@ -73,14 +74,24 @@ class OutputSender {
   // Frees the storage of the chunks the render callback has finished.
   void free_returned() const;
 
-  // Wakes every waiting sender so that it looks at its flags again. Call it
-  // after every store that clears a `playing` flag passed to send(). Real-time
-  // safe: takes no lock, never waits.
-  void wake_senders() const;
+  // Wakes every waiting sender and every waiter for progress so that they
+  // look at their flags again. Call it after every store that clears a
+  // `playing` flag passed to send(). Real-time safe: takes no lock, never
+  // waits (a futex wake when anyone waits).
+  void wake_waiters() const;
 
-  // How many senders are waiting for room right now; for tests that need to
-  // know that a sender has started waiting.
-  std::size_t waiting_sender_count() const;
+  // A wait for what the render callback does (a drain's marker counted):
+  // read progress() first, then look at the condition, then sleep. The sleep
+  // ends when the render callback has taken anything since `seen`, when
+  // wake_waiters() ran or the receiving end went, or at `deadline`.
+  std::uint32_t progress() const;
+  void sleep_for_progress(std::uint32_t seen, std::chrono::steady_clock::time_point deadline) const;
+
+  // How many senders and progress waiters are asleep or about to be, and
+  // how many chunks are queued; for tests that need to know that one has
+  // started waiting or that a chunk is in.
+  std::size_t waiter_count() const;
+  std::size_t queued_count() const;
 
  private:
   friend OutputQueue make_output_queue();
@@ -102,7 +113,8 @@ class OutputReceiver {
   ~OutputReceiver();
 
   // The oldest queued chunk, or nothing when none is queued (whether or not
-  // any sending end is left). Real-time safe.
+  // any sending end is left); wakes the waiters when it takes one.
+  // Real-time safe.
   std::optional<OutputChunk> try_receive();
 
   // Hands the storage of a finished chunk back to the senders, who free it.
@@ -112,10 +124,30 @@ class OutputReceiver {
 
  private:
   friend OutputQueue make_output_queue();
+  friend class OutputTake;
   explicit OutputReceiver(std::shared_ptr<OutputQueueState> state) : state_(std::move(state)) {}
   void release();
 
   std::shared_ptr<OutputQueueState> state_;
+};
+
+// One render call's taking: at most the chunks that were queued when it
+// began, however fast senders refill the queue, and one wake of the waiters
+// at its end, when it took anything. Real-time safe.
+class OutputTake {
+ public:
+  explicit OutputTake(OutputReceiver& receiver);
+  OutputTake(const OutputTake&) = delete;
+  OutputTake& operator=(const OutputTake&) = delete;
+  ~OutputTake();
+
+  // The oldest chunk of those queued at the start that is still queued.
+  std::optional<OutputChunk> next();
+
+ private:
+  OutputQueueState& queue_;
+  std::uint64_t end_;  // one past the last chunk this call may take
+  bool took_ = false;
 };
 
 struct OutputQueue {

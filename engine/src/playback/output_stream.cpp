@@ -5,45 +5,45 @@
 #include <string_view>
 #include <utility>
 
-#include "playback/output_callback.h"
-#include "playback/output_error.h"
+#include "playback/output_callbacks.h"
 
 namespace orvane {
 
 OutputStream::OutputStream(AudioStream device, OutputQueueHandle queue)
-    : device_stream_(std::move(device)),
-      chunk_sender_(std::move(queue.chunk_sender)),
-      playing_(std::move(queue.playing)),
-      drain_requests_(std::move(queue.drain_requests)),
-      drains_completed_(std::move(queue.drains_completed)) {}
+    : chunk_sender(std::move(queue.chunk_sender)),
+      playing(std::move(queue.playing)),
+      drain_requests(std::move(queue.drain_requests)),
+      drains_completed(std::move(queue.drains_completed)) {
+  device_stream.handle.emplace(std::move(device));
+}
 
 OutputStream::~OutputStream() {
-  close();
+  close_output_stream(*this);
   // The rest goes in field order: the sending end, then the cells.
-  { [[maybe_unused]] OutputSender released = std::move(chunk_sender_); }
-  playing_.reset();
-  drain_requests_.reset();
-  drains_completed_.reset();
+  { [[maybe_unused]] OutputSender released = std::move(chunk_sender); }
+  playing.reset();
+  drain_requests.reset();
+  drains_completed.reset();
 }
 
 OutputQueueHandle OutputStream::handle() const {
-  return OutputQueueHandle{chunk_sender_, playing_, drain_requests_, drains_completed_};
+  return OutputQueueHandle{chunk_sender, playing, drain_requests, drains_completed};
 }
 
-void OutputStream::close() {
-  clear_playing(*playing_, chunk_sender_);
+void close_output_stream(OutputStream& stream) {
+  clear_playing(*stream.playing, stream.chunk_sender);
   std::optional<AudioStream> device;
   {
-    std::lock_guard lock(device_stream_mutex_);
-    device = std::exchange(device_stream_, std::nullopt);
+    std::lock_guard lock(stream.device_stream.mutex);
+    device = std::exchange(stream.device_stream.handle, std::nullopt);
   }
   // Stops the device and frees the callbacks, the queue's receiving end with
   // them (which frees what was still queued); then the chunks already played.
   if (device) device->release();
-  chunk_sender_.free_returned();
+  stream.chunk_sender.free_returned();
 }
 
-EngineResult<std::unique_ptr<OutputStream>> open_playback_stream(const OutputConfig& config) {
+EngineResult<std::unique_ptr<OutputStream>> start_output_stream(const OutputConfig& config) {
   auto [sender, receiver] = make_output_queue();
   OutputQueueHandle queue{std::move(sender), std::make_shared<std::atomic<bool>>(true),
                           std::make_shared<std::atomic<std::uint64_t>>(0),

@@ -21,7 +21,7 @@ using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;  // drain tic
 // so that an audio thread may stop the stream with it.
 inline void clear_playing(std::atomic<bool>& playing, const OutputSender& sender) {
   playing.store(false, std::memory_order_relaxed);
-  sender.wake_senders();
+  sender.wake_waiters();
 }
 
 }  // namespace orvane

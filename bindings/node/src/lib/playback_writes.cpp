@@ -13,7 +13,7 @@
 #include "napi/buffer.h"
 #include "napi/values.h"
 #include "playback/queue_writes.h"
-#include "playback/sample_bytes.h"
+#include "sample_decoding.h"
 
 namespace orvane::node {
 

@@ -1,4 +1,4 @@
-#include "capture/sample_encoding.h"
+#include "sample_encoding.h"
 
 #include <bit>
 #include <cstring>

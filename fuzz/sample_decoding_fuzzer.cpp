@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "capture/sample_encoding.h"
+#include "sample_encoding.h"
 #include "fuzz_check.h"
-#include "playback/sample_bytes.h"
+#include "sample_decoding.h"
 
 namespace orvane {
 namespace {

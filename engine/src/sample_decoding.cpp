@@ -1,4 +1,4 @@
-#include "playback/sample_bytes.h"
+#include "sample_decoding.h"
 
 #include <bit>
 #include <compare>

@@ -1,4 +1,4 @@
-#include "playback/sample_bytes.h"
+#include "sample_decoding.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ struct ConversionCase {
   std::vector<std::uint32_t> expected_bits;
 };
 
-TEST(SampleBytesTest, Int16) {
+TEST(SampleDecodingTest, Int16) {
   const std::vector<ConversionCase> cases = {
       {"00 80 is -1.0", {0x00, 0x80}, bits_of({-1.0f})},
       {"FF 7F is 32767 / 32768", {0xFF, 0x7F}, bits_of({0.999969482421875f})},
@@ -50,7 +50,7 @@ TEST(SampleBytesTest, Int16) {
   }
 }
 
-TEST(SampleBytesTest, Int16EveryValueIsExact) {
+TEST(SampleDecodingTest, Int16EveryValueIsExact) {
   Bytes bytes;
   for (int v = -32768; v <= 32767; ++v) {
     bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -63,7 +63,7 @@ TEST(SampleBytesTest, Int16EveryValueIsExact) {
   }
 }
 
-TEST(SampleBytesTest, Float32) {
+TEST(SampleDecodingTest, Float32) {
   const std::uint32_t quiet_nan = 0x7FC12345;  // a payload that must survive
   const std::uint32_t signalling_nan = 0xFF800001;
   const std::uint32_t two_and_a_half = 0x40200000;

@@ -1,10 +1,12 @@
-#include "playback/output_callback.h"
+#include "playback/output_callbacks.h"
 
 #include <algorithm>
 #include <cstring>
 #include <span>
 #include <utility>
 #include <variant>
+
+#include "stderr_line.h"
 
 namespace orvane {
 namespace {
@@ -52,9 +54,9 @@ void give_back_pending(OutputCallbackState& state) {
 
 // The stream has ended: nothing queued will be played, but its markers
 // still count so that no drain waits on them.
-void discard_queue(OutputCallbackState& state) {
+void discard_queue(OutputCallbackState& state, OutputTake& take) {
   if (!state.pending.empty()) give_back_pending(state);
-  while (std::optional<OutputChunk> chunk = state.chunk_receiver.try_receive()) {
+  while (std::optional<OutputChunk> chunk = take.next()) {
     if (auto* samples = std::get_if<std::vector<float>>(&*chunk)) {
       state.chunk_receiver.give_back(std::move(*samples));
     } else {
@@ -73,9 +75,9 @@ void take_from_pending(OutputCallbackState& state, SampleWriter& out) {
   }
 }
 
-void take_from_queue(OutputCallbackState& state, SampleWriter& out) {
+void take_from_queue(OutputCallbackState& state, OutputTake& take, SampleWriter& out) {
   while (!out.full()) {
-    std::optional<OutputChunk> chunk = state.chunk_receiver.try_receive();
+    std::optional<OutputChunk> chunk = take.next();
     if (!chunk) {
       out.fill_silence();
       return;
@@ -101,14 +103,21 @@ void take_from_queue(OutputCallbackState& state, SampleWriter& out) {
 
 void fill_output_buffer(OutputCallbackState& state, void* data, std::size_t byte_size) {
   SampleWriter out(data, byte_size / kSampleBytes);
+  // Bounded by what is queued now, however fast senders refill the queue.
+  OutputTake take(state.chunk_receiver);
   if (!state.playing->load(std::memory_order_relaxed)) {
-    discard_queue(state);
+    discard_queue(state, take);
     out.fill_silence();
     return;
   }
   take_from_pending(state, out);
   // A full buffer leaves whatever is queued, markers included, for the next.
-  if (!out.full()) take_from_queue(state, out);
+  if (!out.full()) take_from_queue(state, take, out);
+}
+
+void on_output_error(OutputErrorState& state, std::string_view text) {
+  write_stderr_line("orvane: audio output error: ", text);
+  clear_playing(*state.playing, state.chunk_sender);
 }
 
 }  // namespace orvane

@@ -1,16 +1,20 @@
-#include "playback/output_callback.h"
+#include "playback/output_callbacks.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "sample_bits.h"
+
 namespace orvane {
 namespace {
 
@@ -270,6 +274,40 @@ TEST(FillOutputBufferTest, DiscardsChunksQueuedAfterPlayingWasCleared) {
     EXPECT_EQ(rig.drains(), round);
   }
   EXPECT_TRUE(rig.left_in_queue().empty());
+}
+
+TEST(OutputErrorTest, WritesOneLineThenClearsPlaying) {
+  auto [sender, receiver] = make_output_queue();
+  OutputErrorState state{std::make_shared<std::atomic<bool>>(true), sender};
+  ::testing::internal::CaptureStderr();
+  on_output_error(state,
+                  "The requested device is no longer available. For example, it has "
+                  "been unplugged.");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "orvane: audio output error: The requested device is no longer available. For "
+            "example, it has been unplugged.\n");
+  EXPECT_FALSE(state.playing->load());
+}
+
+TEST(OutputErrorTest, EndsTheWaitOfASenderOnTheFullQueue) {
+  auto [sender, receiver] = make_output_queue();
+  OutputErrorState state{std::make_shared<std::atomic<bool>>(true), sender};
+  for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) {
+    ASSERT_TRUE(sender.send(std::vector<float>{1.0f}, *state.playing).has_value());
+  }
+  SendResult result;
+  ::testing::internal::CaptureStderr();
+  {
+    std::jthread writer([&] {
+      result = sender.send(std::vector<float>{2.0f, 3.0f}, *state.playing);
+    });
+    while (sender.waiter_count() == 0) std::this_thread::yield();
+    on_output_error(state, "render failed");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "orvane: audio output error: render failed\n");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().chunk, OutputChunk(std::vector<float>{2.0f, 3.0f}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The render callback of the output stream: fills each device buffer from
-// the chunk queue.
+// The output stream's two callbacks: the render callback, which fills each
+// device buffer from the chunk queue, and the error callback.
 //
 // Audio-thread contract: fill_output_buffer runs on the audio system's
 // output thread once per device period. It never waits, takes no lock,
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "playback/output_queue.h"
@@ -42,7 +43,23 @@ struct OutputCallbackState {
 // chunks, the first samples of a chunk that does not fit (the chunk kept in
 // `pending`), then silence. Each marker met is counted in drains_completed.
 // While `playing` is clear it gives `pending` and every queued chunk back
-// unplayed, counting the markers, and writes silence.
+// unplayed, counting the markers, and writes silence. It takes only chunks
+// that were queued when it began and wakes the waiters at most once, so a
+// call's work is bounded by the queue's capacity.
 void fill_output_buffer(OutputCallbackState& state, void* data, std::size_t byte_size);
+
+// Owned by the error callback for as long as the device stream lives.
+struct OutputErrorState {
+  PlayingFlag playing;
+  OutputSender chunk_sender;  // held only to wake the queue's waiting senders
+};
+
+// The error callback's body. The audio layer runs it behind its try-locked
+// mutex, on its device-watch thread after a device loss or a failure of its
+// render path (or on the thread releasing the stream, for a render-path
+// failure not reported yet). Writes "orvane: audio output error: <text>"
+// and a newline to standard error in one write, then clears `playing` and
+// wakes the waiting senders.
+void on_output_error(OutputErrorState& state, std::string_view text);
 
 }  // namespace orvane

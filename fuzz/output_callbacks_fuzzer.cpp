@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "playback/output_callback.h"
+#include "playback/output_callbacks.h"
 
 namespace orvane {
 namespace {

@@ -1,0 +1,53 @@
+// What writes and drains do with a stream's queue handle, on whichever
+// thread they wait: the JavaScript thread for write() and drain(), which
+// give up once their environment ends, or the playback session's waiter for
+// the asynchronous twins, which waits for as long as the stream can play.
+// Neither ever waits for a stream that can no longer play.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "error.h"
+#include "playback/output_stream.h"
+
+namespace orvane {
+
+inline constexpr std::chrono::milliseconds kDrainPollInterval{10};
+
+// How often a write that waits for room asks whether to go on: short enough
+// that a worker or the process ends without waiting for queued audio, long
+// enough that waiting costs nothing to speak of.
+inline constexpr std::chrono::milliseconds kGiveUpCheckInterval{20};
+
+// Asked on the waiting thread: false gives the wait up. An empty one waits
+// for as long as the stream can play.
+using KeepWaiting = std::function<bool()>;
+
+// Queues `samples` as one chunk, waiting while the queue is full. No samples
+// queue nothing and succeed, whatever the stream's state. SpeakerStreamClosed
+// when `playing` is clear before the send or clears while it waits, or when
+// the stream has been closed; the samples are dropped. While it waits it asks
+// `keep_waiting` every kGiveUpCheckInterval; a wait given up queues nothing
+// and succeeds.
+EngineResult<void> send_samples(const OutputQueueHandle& queue, std::vector<float> samples,
+                                const KeepWaiting& keep_waiting = {});
+
+// send_samples without any wait: its outcome, or nothing when the queue is
+// full, `samples` then left as they were.
+std::optional<EngineResult<void>> try_send_samples(const OutputQueueHandle& queue,
+                                                   std::vector<float>& samples);
+
+// Takes a drain ticket, queues a marker and returns once the render callback
+// has counted as many markers as the ticket plus one (so everything queued
+// before the ticket has been written into device buffers). It looks at the
+// count every kDrainPollInterval and whenever the render callback has taken
+// from the queue. Returns at once when the marker cannot be queued, at the
+// first look that finds `playing` clear, and when `keep_waiting`, asked at
+// each look (and as a write's wait does while the marker waits for room),
+// says to give up.
+void drain_queue(const OutputQueueHandle& queue, const KeepWaiting& keep_waiting = {});
+
+}  // namespace orvane
