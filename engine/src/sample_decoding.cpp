@@ -76,7 +76,7 @@ class SampleReader {
 };
 
 template <std::size_t Width, float (*Decode)(const std::uint8_t*)>
-std::vector<float> decode_samples(std::span<const std::uint8_t> bytes) {
+std::vector<float> decode_all(std::span<const std::uint8_t> bytes) {
   using Reader = SampleReader<Width, Decode>;
   const std::size_t count = bytes.size() / Width;  // trailing bytes form no sample
   return std::vector<float>(Reader(bytes.data()), Reader(bytes.data() + count * Width));
@@ -85,11 +85,16 @@ std::vector<float> decode_samples(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::vector<float> float32_bytes_to_samples(std::span<const std::uint8_t> bytes) {
-  return decode_samples<4, decode_float32>(bytes);
+  return decode_all<4, decode_float32>(bytes);
 }
 
 std::vector<float> int16_bytes_to_samples(std::span<const std::uint8_t> bytes) {
-  return decode_samples<2, decode_int16>(bytes);
+  return decode_all<2, decode_int16>(bytes);
+}
+
+std::vector<float> decode_samples(std::span<const std::uint8_t> bytes, SampleFormat format) {
+  return format == SampleFormat::Float32 ? float32_bytes_to_samples(bytes)
+                                         : int16_bytes_to_samples(bytes);
 }
 
 }  // namespace orvane

@@ -1,10 +1,12 @@
-// Conversion of the bytes that JavaScript writes into 32-bit float samples.
-// Pure functions; safe on any thread.
+// The samples of the bytes that JavaScript writes for playback: the twin of
+// sample_encoding.h. Pure functions; safe on any thread.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "sample_format.h"
 
 namespace orvane {
 
@@ -15,5 +17,8 @@ std::vector<float> float32_bytes_to_samples(std::span<const std::uint8_t> bytes)
 // Little-endian signed 16-bit integers v, each giving v / 32768 exactly. A
 // trailing odd byte is ignored.
 std::vector<float> int16_bytes_to_samples(std::span<const std::uint8_t> bytes);
+
+// One of the two by `format`.
+std::vector<float> decode_samples(std::span<const std::uint8_t> bytes, SampleFormat format);
 
 }  // namespace orvane

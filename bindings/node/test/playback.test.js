@@ -183,8 +183,8 @@ test('writeAsync and drainAsync from several callers at once', async () => {
 
 test('overlapping writeAsync calls are played and resolved in call order, and a drainAsync after them waits for them', async () => {
   const output = new OrvaneOutputBridge({ ...stereo, format: 'float32' });
-  // 25 ms a chunk at this speed: the writes beyond the queue's 32 wait
-  // longer than a task's slice, so they wait in more than one.
+  // 25 ms a chunk at this speed: the writes beyond the queue's 32 wait for
+  // room, in line on the session's waiter behind each other.
   const chunks = Array.from({ length: 36 }, (_, k) => wordsOf(ramp(96000, 1 + 100000 * k)));
   const settled = [];
   const pending = [];
@@ -257,6 +257,24 @@ test('a device stalled with a full queue: stop() ends every task', async () => {
     scenarioCopy('playback-stalled.json'),
   );
   assertChildDone(child, '');
+});
+
+// Nothing but the waits is left to keep the event loop alive: it lives
+// until the last has settled, then the process ends although its speakers
+// stay open.
+test('a waiting writeAsync or drainAsync keeps the process alive until it settles, and no longer', async () => {
+  const child = await runChild(
+    `const output = new OrvaneOutputBridge({ format: 'float32' });
+    for (let i = 0; i < 32; i++) output.write(floats(4096, 1));
+    const settled = [];
+    output.writeAsync(floats(4096, 1)).then(() => settled.push('write'));
+    output.drainAsync().then(() => settled.push('drain'));
+    process.on('exit', () => console.log(settled.join(' ')));`,
+    scenarioCopy('playback.json'),
+  );
+  assert.equal(child.signal, null, `the child hung: ${child.stderr}`);
+  assert.equal(child.code, 0, child.stderr);
+  assert.equal(child.stdout, 'write drain\n');
 });
 
 test('collecting a playback object ends its tasks', async () => {

@@ -1,10 +1,11 @@
 'use strict';
-// Teardown while playback tasks wait: a worker's terminate() and the
-// process's exit() return although the speaker never takes the queued audio
-// (a device at a millionth of real time), while a writeAsync waits for room
-// and while a drainAsync polls for its marker. The host joins its worker
-// pool before it ends, so any task that waited without bound would hold the
-// teardown for ever: here the test's timeout would end it.
+// Teardown while playback waits: a worker's terminate() and the process's
+// exit() return although the speaker never takes the queued audio (a device
+// at a millionth of real time), while a writeAsync waits for room, while a
+// drainAsync waits for its marker, and while a worker is blocked in write()
+// or drain(). The host joins a worker's thread before it lets it go, so any
+// wait without end would hold the teardown for ever: here the test's timeout
+// would end it.
 const { scenarioCopy, runChild } = require('./support/playback.js');
 
 const scenario = scenarioCopy('playback-stalled.json');
@@ -33,6 +34,28 @@ const setups = {
     pending.push(output.drainAsync());`,
 };
 
+// Blocks the worker, once it has said 'waiting', in a call that does not
+// return while the speaker stalls. Told to stop, the call gives up and
+// returns, and the termination unwinds the worker (V8 may still run a
+// statement or two first).
+const blockedCalls = {
+  'write() waits for room': `
+    for (let i = 0; i < 32; i++) output.write(chunk);
+    parentPort.postMessage('waiting');
+    output.write(chunk);`,
+  "drain() waits for its marker": `
+    for (let i = 0; i < 4; i++) output.write(chunk);
+    parentPort.postMessage('waiting');
+    output.drain();`,
+};
+
+const blockedWorker = (call) => `
+  const { parentPort } = require('node:worker_threads');
+  const { OrvaneOutputBridge } = require(${JSON.stringify(modulePath)});
+  const chunk = Buffer.from(new Float32Array(4096).fill(0.25).buffer);
+  const output = new OrvaneOutputBridge({ format: 'float32' });
+  ${call}`;
+
 // Leaves the tasks of `setup` waiting and says 'waiting' through `report`.
 const waitingTask = (setup, report) => `{
   const { OrvaneOutputBridge } = require(${JSON.stringify(modulePath)});
@@ -44,30 +67,48 @@ const waitingTask = (setup, report) => `{
   ${report}('waiting');
 }`;
 
-for (const [name, setup] of Object.entries(setups)) {
-  test(`worker.terminate() returns while ${name} on a speaker that never plays`, { timeout: 60000 }, async () => {
-    const source = `const { parentPort } = require('node:worker_threads');
-      ${waitingTask(setup, 'parentPort.postMessage')}`;
-    const worker = new Worker(source, { eval: true });
-    const messages = [];
-    worker.on('message', (message) => messages.push(message));
-    await new Promise((resolve, reject) => {
-      worker.once('message', resolve);
-      worker.once('error', reject);
-    });
-    assert.equal(await worker.terminate(), 1);
-    assert.deepEqual(messages, ['waiting']);
+// Starts a worker from `source`, waits for its first message ('waiting'),
+// terminates it and checks that nothing else came.
+async function assertTerminates(source) {
+  const worker = new Worker(source, { eval: true });
+  const messages = [];
+  worker.on('message', (message) => messages.push(message));
+  await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
   });
+  assert.equal(await worker.terminate(), 1);
+  assert.deepEqual(messages, ['waiting']);
+}
 
-  test(`process.exit() keeps its code while ${name} on a speaker that never plays`, { timeout: 60000 }, async () => {
-    const child = await runChild(
-      `${waitingTask(setup, 'console.log')}
-      setImmediate(() => process.exit(7));`,
-      scenario,
-    );
-    assert.equal(child.signal, null, `the child hung: ${child.stderr}`);
-    assert.equal(child.code, 7, child.stderr);
-    assert.equal(child.stdout, 'waiting\n');
-    assert.equal(child.stderr, '');
-  });
+// Runs `script`, which prints 'waiting' and then calls process.exit(7).
+async function assertExitsWithItsCode(script) {
+  const child = await runChild(script, scenario);
+  assert.equal(child.signal, null, `the child hung: ${child.stderr}`);
+  assert.equal(child.code, 7, child.stderr);
+  assert.equal(child.stdout, 'waiting\n');
+  assert.equal(child.stderr, '');
+}
+
+for (const [name, setup] of Object.entries(setups)) {
+  test(`worker.terminate() returns while ${name} on a speaker that never plays`, { timeout: 60000 }, () =>
+    assertTerminates(`const { parentPort } = require('node:worker_threads');
+      ${waitingTask(setup, 'parentPort.postMessage')}`));
+
+  test(`process.exit() keeps its code while ${name} on a speaker that never plays`, { timeout: 60000 }, () =>
+    assertExitsWithItsCode(`${waitingTask(setup, 'console.log')}
+      setImmediate(() => process.exit(7));`));
+}
+
+for (const [name, call] of Object.entries(blockedCalls)) {
+  test(`worker.terminate() returns while its ${name} on a speaker that never plays`, { timeout: 60000 }, () =>
+    assertTerminates(blockedWorker(call)));
+
+  test(`process.exit() on the main thread keeps its code while a worker's ${name}`, { timeout: 60000 }, () =>
+    assertExitsWithItsCode(`const { Worker } = require('node:worker_threads');
+      const worker = new Worker(${JSON.stringify(blockedWorker(call))}, { eval: true });
+      worker.once('message', (message) => {
+        console.log(message);
+        process.exit(7);
+      });`));
 }

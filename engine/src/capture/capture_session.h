@@ -13,9 +13,9 @@
 #include "capture/capture_stream.h"
 #include "capture/capture_worker.h"
 #include "capture/chunk_sink.h"
-#include "capture/worker_thread.h"
 #include "device/openers.h"
 #include "js_error.h"
+#include "worker_thread.h"
 
 namespace orvane {
 

@@ -1,7 +1,7 @@
 // The playback road's hand-off: a bounded queue of chunks from the writers
-// (the JavaScript thread and worker-pool tasks) to the render callback, with
-// a return path that brings each finished chunk's storage back to the
-// writers, who free it.
+// (the JavaScript thread and the playback session's waiter) to the render
+// callback, with a return path that brings each finished chunk's storage
+// back to the writers, who free it.
 //
 // Audio-thread contract: the receiving end never waits, takes no lock,
 // allocates and frees nothing. It wakes a sender waiting for room, or a

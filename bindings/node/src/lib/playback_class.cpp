@@ -1,5 +1,5 @@
-// OrvaneOutputBridge: the constructor, openAsync, isPlaying, and the opening
-// and closing of the object's stream.
+// OrvaneOutputBridge: the constructor, openAsync, isPlaying and stop(), each
+// a few lines over the playback session.
 #include "lib/playback_class.h"
 
 #include "lib/construct.h"
@@ -9,25 +9,8 @@
 
 namespace orvane::node {
 
-PlaybackObject::~PlaybackObject() { stop_playback(*this); }
-
 std::unique_ptr<PlaybackObject> build_playback_object(OpenedOutput opened) {
   return std::make_unique<PlaybackObject>(std::move(opened));
-}
-
-napi::JsResult<void> open_playback(PlaybackObject& playback) {
-  // A stream that failed stays in place until stop(): writes fail on it.
-  if (playback.output_stream) return {};
-  auto opened = open_playback_stream(playback.config);
-  if (!opened) return std::unexpected(engine_error_to_js(std::move(opened.error())));
-  playback.queue_handle = (*opened)->handle();
-  playback.output_stream = std::move(*opened);
-  return {};
-}
-
-void stop_playback(PlaybackObject& playback) {
-  playback.output_stream.reset();
-  playback.queue_handle.reset();
 }
 
 napi_value playback_constructor(napi_env env, napi_callback_info info) {
@@ -42,8 +25,12 @@ napi::JsResult<napi_value> playback_open_async(napi_env env, napi_callback_info 
 }
 
 napi::JsResult<napi_value> playback_is_playing(napi_env env, PlaybackObject& playback, napi_value) {
-  const bool playing = playback.output_stream && playback.output_stream->is_playing();
-  return napi::get_boolean(env, playing);
+  return napi::get_boolean(env, playback.session.is_playing());
+}
+
+napi::JsResult<napi_value> playback_stop(napi_env env, PlaybackObject& playback, napi_value) {
+  playback.session.stop();
+  return napi::get_undefined(env);
 }
 
 }  // namespace orvane::node

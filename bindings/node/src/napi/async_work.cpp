@@ -11,7 +11,7 @@ namespace orvane::napi {
 struct WorkRecord {
   std::unique_ptr<AsyncTask> task;
   napi_deferred deferred = nullptr;
-  napi_async_work work = nullptr;  // the pool work of the task's current compute
+  napi_async_work work = nullptr;
   // A C++ exception out of compute, carried from the pool thread to the
   // completion (the host orders the two, so no lock is needed).
   std::optional<JsError> compute_failure;
@@ -66,15 +66,6 @@ JsResult<void> settle_deferred(napi_env env, napi_status status, WorkRecord& rec
 
 void complete(napi_env env, napi_status status, void* data);
 
-bool asks_to_run_again(napi_env env, WorkRecord& record) {
-  try {
-    return record.task->runs_again(env);
-  } catch (...) {
-    record.compute_failure.emplace(current_exception_error());
-    return false;
-  }
-}
-
 JsResult<void> create_work(napi_env env, napi_value resource, WorkRecord& record,
                            napi_async_work& work) {
   napi_value resource_name = nullptr;
@@ -88,36 +79,14 @@ JsResult<void> create_work(napi_env env, napi_value resource, WorkRecord& record
   return {};
 }
 
-// The next compute of the same task, on new pool work; the finished work goes.
-JsResult<void> queue_again(napi_env env, WorkRecord& record) {
-  napi_async_work next = nullptr;
-  if (auto created = create_work(env, nullptr, record, next); !created) return created;
-  const napi_status queued = api().napi_queue_async_work(env, next);
-  if (queued != napi_ok) {
-    api().napi_delete_async_work(env, next);
-    return fail(queued, "Failed to queue the asynchronous work");
-  }
-  api().napi_delete_async_work(env, std::exchange(record.work, next));
-  return {};
-}
-
 void complete(napi_env env, napi_status status, void* data) {
   std::unique_ptr<WorkRecord> record(static_cast<WorkRecord*>(data));
   if (!can_run_javascript(env)) {
-    // The environment is ending and waits for its pool work: queue nothing
-    // more, or it would wait for ever, and settle nothing.
+    // The environment is ending: settle nothing.
     napi_async_work work = std::exchange(record->work, nullptr);
     record->task.reset();
     api().napi_delete_async_work(env, work);
     return;
-  }
-  if (status == napi_ok && !record->compute_failure && asks_to_run_again(env, *record)) {
-    auto again = queue_again(env, *record);
-    if (again) {
-      record.release();  // the host holds it again
-      return;
-    }
-    record->compute_failure.emplace(std::move(again.error()));
   }
   napi_deferred deferred = std::exchange(record->deferred, nullptr);
   napi_async_work work = std::exchange(record->work, nullptr);
@@ -187,7 +156,7 @@ bool can_run_javascript(napi_env env) {
   return api().napi_is_exception_pending(env, &pending) == napi_ok && pending;
 }
 
-JsResult<HeldPromise> hold_async_task(napi_env env, std::unique_ptr<AsyncTask> task) {
+JsResult<napi_value> queue_async_task(napi_env env, std::unique_ptr<AsyncTask> task) {
   // Allocated first, so that nothing after the promise's creation can throw.
   auto record = std::make_unique<WorkRecord>();
   record->task = std::move(task);
@@ -198,63 +167,23 @@ JsResult<HeldPromise> hold_async_task(napi_env env, std::unique_ptr<AsyncTask> t
     return fail(status, "Failed to create the promise of the asynchronous work");
   }
   record->deferred = deferred;
-  if (auto created = create_work(env, promise, *record, record->work); !created) {
+  auto queued = create_work(env, promise, *record, record->work);
+  if (queued) {
+    if (const napi_status status_of_queue = api().napi_queue_async_work(env, record->work);
+        status_of_queue != napi_ok) {
+      api().napi_delete_async_work(env, record->work);
+      queued = fail(status_of_queue, "Failed to queue the asynchronous work");
+    }
+  }
+  if (!queued) {
     // The promise never reaches JavaScript; settled anyway so that the host frees it.
     napi_value undefined = nullptr;
     api().napi_get_undefined(env, &undefined);
     api().napi_resolve_deferred(env, deferred, undefined);
-    return std::unexpected(std::move(created.error()));
+    return std::unexpected(std::move(queued.error()));
   }
-  return HeldPromise{promise, HeldTask(env, std::move(record))};
-}
-
-JsResult<napi_value> queue_async_task(napi_env env, std::unique_ptr<AsyncTask> task) {
-  auto held = hold_async_task(env, std::move(task));
-  if (!held) return std::unexpected(std::move(held.error()));
-  if (auto started = held->task.start(); !started) return std::unexpected(started.error());
-  return held->promise;
-}
-
-HeldTask::HeldTask(napi_env env, std::unique_ptr<WorkRecord> record)
-    : env_(env), record_(record.release()) {}
-
-HeldTask::HeldTask(HeldTask&& other) noexcept
-    : env_(other.env_), record_(std::exchange(other.record_, nullptr)) {}
-
-HeldTask& HeldTask::operator=(HeldTask&& other) noexcept {
-  if (this != &other) {
-    release();
-    env_ = other.env_;
-    record_ = std::exchange(other.record_, nullptr);
-  }
-  return *this;
-}
-
-HeldTask::~HeldTask() { release(); }
-
-JsResult<void> HeldTask::start() {
-  const napi_status queued = api().napi_queue_async_work(env_, record_->work);
-  if (queued != napi_ok) return fail(queued, "Failed to queue the asynchronous work");
-  record_ = nullptr;  // the host holds it until the completion
-  return {};
-}
-
-void HeldTask::reject(const JsError& error) {
-  std::unique_ptr<WorkRecord> record(std::exchange(record_, nullptr));
-  api().napi_reject_deferred(env_, record->deferred, js_error_to_value(env_, error));
-  api().napi_delete_async_work(env_, record->work);
-}
-
-// A promise that never reached JavaScript, or one of an ending environment:
-// settled with undefined when the host still can, so that it frees it.
-void HeldTask::release() {
-  std::unique_ptr<WorkRecord> record(std::exchange(record_, nullptr));
-  if (!record) return;
-  napi_value undefined = nullptr;
-  if (api().napi_get_undefined(env_, &undefined) == napi_ok) {
-    api().napi_resolve_deferred(env_, record->deferred, undefined);
-  }
-  api().napi_delete_async_work(env_, record->work);
+  record.release();  // the host holds it until the completion
+  return promise;
 }
 
 }  // namespace orvane::napi

@@ -20,6 +20,7 @@ namespace orvane::napi {
   X(napi_reference_unref)              \
   X(napi_delete_reference)             \
   X(napi_add_env_cleanup_hook)         \
+  X(napi_remove_env_cleanup_hook)      \
   X(napi_adjust_external_memory)       \
   X(napi_set_instance_data)            \
   X(napi_get_instance_data)            \
@@ -69,6 +70,7 @@ namespace orvane::napi {
   X(napi_create_threadsafe_function)   \
   X(napi_call_threadsafe_function)     \
   X(napi_release_threadsafe_function)  \
+  X(napi_ref_threadsafe_function)      \
   X(napi_unref_threadsafe_function)    \
   X(napi_get_buffer_info)              \
   X(napi_create_external_buffer)       \

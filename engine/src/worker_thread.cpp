@@ -1,4 +1,4 @@
-#include "capture/worker_thread.h"
+#include "worker_thread.h"
 
 #include <memory>
 #include <utility>
