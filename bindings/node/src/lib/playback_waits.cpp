@@ -44,16 +44,22 @@ napi::JsResult<napi_value> promise_of(napi_env env, PlaybackObject& playback,
   auto expected = (*settles)->expect();
   if (!expected) return std::unexpected(std::move(expected.error()));
   auto [promise, ticket] = std::move(*expected);
-  auto handed = playback.session.wait_for(
-      std::move(request),
-      [settles = *settles, ticket = std::move(ticket)](EngineResult<void> outcome) mutable {
-        try {
-          ticket->error = error_of(outcome);
-        } catch (...) {
-          ticket->error = napi::current_exception_error();
-        }
-        settles->post(std::move(ticket));
-      });
+  std::expected<void, JsError> handed;
+  try {
+    handed = playback.session.wait_for(
+        std::move(request),
+        [settles = *settles, ticket = std::move(ticket)](EngineResult<void> outcome) mutable {
+          try {
+            ticket->error = error_of(outcome);
+          } catch (...) {
+            ticket->error = napi::current_exception_error();
+          }
+          settles->post(std::move(ticket));
+        });
+  } catch (...) {
+    (*settles)->withdraw();  // the ticket went with the request: nothing will settle it
+    throw;
+  }
   if (!handed) {
     (*settles)->withdraw();
     return std::unexpected(std::move(handed.error()));

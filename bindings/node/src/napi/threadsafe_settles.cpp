@@ -44,13 +44,17 @@ JsResult<std::unique_ptr<ThreadsafeSettles>> ThreadsafeSettles::create(napi_env 
     return fail(status, "Failed to create the resource name string of the threadsafe function");
   }
   auto line = std::make_unique<Line>();
+  // Made first, so that nothing can fail between the function's creation
+  // and the hand-over of the line to its finalizer.
+  std::unique_ptr<ThreadsafeSettles> settles(
+      new ThreadsafeSettles(env, line.get(), std::move(on_ending)));
+  settles->ended_ = true;  // no function yet
   status =
       api().napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1, line.get(),
                                             finalize, line.get(), call_js, &line->function);
   if (status != napi_ok) return fail(status, "Failed to create threadsafe function");
-  // The finalizer frees the line from here on.
-  std::unique_ptr<ThreadsafeSettles> settles(
-      new ThreadsafeSettles(env, line.release(), std::move(on_ending)));
+  line.release();  // the finalizer frees it from here on
+  settles->ended_ = false;
   // Added after the function, so that it runs before the function's own
   // cleanup: hooks run newest first.
   status = api().napi_add_env_cleanup_hook(env, on_cleanup, settles.get());
