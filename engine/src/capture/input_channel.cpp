@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "capture/free_list.h"
+#include "realtime.h"
 
 namespace orvane {
 
@@ -60,8 +61,11 @@ class InputQueue {
     tail_->slots[tail_index_++] = buffer;
     pushed_.store(++pushed_count_, std::memory_order_release);
     sequence_.store(++sequence_count_, std::memory_order_release);
-    // Without a waiter this is a load; with one, a futex wake, which never blocks.
-    sequence_.notify_one();
+    {
+      // Deliberate: a futex wake of the waiting worker never blocks (without one, a load).
+      const RealtimeExemption exempt;
+      sequence_.notify_one();
+    }
     return true;
   }
 

@@ -9,6 +9,7 @@
 #include "platform/stream_core.h"
 #include "platform/stream_errors.h"
 #include "platform/stream_format.h"
+#include "realtime.h"
 
 namespace orvane {
 
@@ -187,9 +188,11 @@ OSStatus StreamCore::adapt_input_buffer(std::uint32_t frames) {
 
 OSStatus StreamCore::input_proc(void* context, AudioUnitRenderActionFlags* flags,
                                 const AudioTimeStamp* stamp, std::uint32_t, std::uint32_t frames,
-                                AudioBufferList*) {
+                                AudioBufferList*) ORVANE_NONBLOCKING {
   auto& core = *static_cast<StreamCore*>(context);
   if (frames != core.input_frames) {
+    // Deliberate: a new device buffer size re-reads the format and resizes, once per change.
+    const RealtimeExemption exempt;
     if (OSStatus status = core.adapt_input_buffer(frames); status != 0) return status;
   }
   AudioBufferList list{};
@@ -211,7 +214,8 @@ OSStatus StreamCore::input_proc(void* context, AudioUnitRenderActionFlags* flags
 }
 
 OSStatus StreamCore::render_proc(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                 std::uint32_t, std::uint32_t, AudioBufferList* data) {
+                                 std::uint32_t, std::uint32_t,
+                                 AudioBufferList* data) ORVANE_NONBLOCKING {
   auto& core = *static_cast<StreamCore*>(context);
   if (data == nullptr) return kAudio_ParamError;
   const auto buffers = std::span(data->mBuffers, data->mNumberBuffers);
