@@ -6,13 +6,13 @@
 #include <numbers>
 #include <thread>
 
+#include "allocation_audit.h"
 #include "faulty_core_audio.h"
 #include "platform/core_audio_access.h"
 #include "platform/property_reads.h"
 #include "platform/rate_switch.h"
 #include "platform/stream_errors.h"
 #include "platform/virtual/wav_file.h"
-#include "realtime_audit.h"
 #include "stream_probe.h"
 #include "virtual_audio_fixture.h"
 
@@ -442,10 +442,7 @@ TEST_F(AudioStreamTest, AnUnreadableHostClockIsRaisedRealTimeSafely) {
   in->release();
   out->release();
   EXPECT_EQ(counts.scopes, 2u);
-  EXPECT_EQ(counts.allocations, 0u);
-  EXPECT_EQ(counts.frees, 0u);
-  EXPECT_EQ(counts.locks, 0u);
-  EXPECT_EQ(counts.writes, 0u);
+  EXPECT_EQ(counts.memory, testing::MemoryUse{});
   EXPECT_EQ(in_probe.stops() + out_probe.stops(), 2);
   EXPECT_EQ(in_probe.error_texts(), std::vector<std::string>{kClockUnreadable});
   EXPECT_EQ(out_probe.error_texts(), std::vector<std::string>{kClockUnreadable});
@@ -469,10 +466,7 @@ TEST_F(AudioStreamTest, TheInputProcedureAllocatesOnlyForANewFrameCount) {
   };
   const auto expect_clean = [](const testing::AuditCounts& counts, std::uint64_t scopes) {
     EXPECT_EQ(counts.scopes, scopes);
-    EXPECT_EQ(counts.allocations, 0u);
-    EXPECT_EQ(counts.frees, 0u);
-    EXPECT_EQ(counts.locks, 0u);
-    EXPECT_EQ(counts.writes, 0u);
+    EXPECT_EQ(counts.memory, testing::MemoryUse{});
   };
   expect_clean(audit_steps(5), 5);
   for (const std::uint32_t frames : {1024u, 128u}) {

@@ -1,19 +1,19 @@
 // The playback road's render procedure in a steady run: after warm-up it
-// neither allocates, frees, locks nor writes, whatever the queue holds.
+// neither allocates nor frees, whatever the queue holds (locks and waits are
+// RealtimeSanitizer's to report).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "allocation_audit.h"
 #include "platform/core_audio_access.h"
 #include "playback/output_stream.h"
 #include "playback/queue_waits.h"
-#include "realtime_audit.h"
 #include "virtual_audio_fixture.h"
 
 namespace orvane::testing {
@@ -24,20 +24,6 @@ constexpr std::size_t kBufferSamples = 512;  // 256 stereo frames
 AudioDeviceID speaker_id() { return VirtualAudioSystem::device_id(0); }
 
 std::vector<float> samples(std::size_t count) { return std::vector<float>(count, 0.25f); }
-
-// What the audited procedures must never do, in one comparable record.
-struct Unsafe {
-  std::uint64_t allocations, frees, locks, writes;
-  friend bool operator==(const Unsafe&, const Unsafe&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Unsafe& u) {
-    return out << u.allocations << " allocations, " << u.frees << " frees, " << u.locks
-               << " locks, " << u.writes << " writes";
-  }
-};
-
-Unsafe unsafe_of(const AuditCounts& counts) {
-  return {counts.allocations, counts.frees, counts.locks, counts.writes};
-}
 
 class PlaybackRealtime : public VirtualAudioTest {
  protected:
@@ -84,7 +70,7 @@ class PlaybackRealtime : public VirtualAudioTest {
   std::unique_ptr<OutputStream> stream_;
 };
 
-TEST_F(PlaybackRealtime, SteadyPlaybackNeitherAllocatesFreesNorLocksOnTheAudioThread) {
+TEST_F(PlaybackRealtime, SteadyPlaybackNeitherAllocatesNorFreesOnTheAudioThread) {
   round();  // warm-up
   reset_audit_counts();
   constexpr int kRounds = 5;
@@ -92,13 +78,13 @@ TEST_F(PlaybackRealtime, SteadyPlaybackNeitherAllocatesFreesNorLocksOnTheAudioTh
   const AuditCounts counts = audit_counts();
 
   EXPECT_EQ(counts.scopes, kRounds * 19u);
-  EXPECT_EQ(unsafe_of(counts), Unsafe{});
+  EXPECT_EQ(counts.memory, MemoryUse{});
   // Every marker was counted, once.
   EXPECT_EQ(stream_->handle().drains_completed->load(), 2u * (kRounds + 1));
   EXPECT_TRUE(stream_->is_playing());
 }
 
-TEST_F(PlaybackRealtime, WakingAWriterThatWaitsForRoomTakesNoLock) {
+TEST_F(PlaybackRealtime, WakingAWriterThatWaitsForRoomNeitherAllocatesNorFrees) {
   const OutputQueueHandle queue = stream_->handle();
   for (std::size_t i = 0; i < kOutputQueueCapacity; ++i) send(kBufferSamples);
   step(2);
@@ -114,11 +100,11 @@ TEST_F(PlaybackRealtime, WakingAWriterThatWaitsForRoomTakesNoLock) {
   }
   const AuditCounts counts = audit_counts();
   EXPECT_EQ(counts.scopes, 8u);
-  EXPECT_EQ(unsafe_of(counts), Unsafe{});
+  EXPECT_EQ(counts.memory, MemoryUse{});
 }
 
 // A host-clock failure stops the stream on the audio thread at once, still
-// without a lock or an allocation, and releases a writer waiting for room;
+// without memory taken or given back, and releases a writer waiting for room;
 // its line is written by another thread.
 TEST_F(PlaybackRealtime, AFailedClockReadStopsTheStreamOnTheAudioThreadAndReleasesAWriter) {
   open(200.0);  // the clock read of the 38th buffer fails
@@ -140,7 +126,7 @@ TEST_F(PlaybackRealtime, AFailedClockReadStopsTheStreamOnTheAudioThreadAndReleas
   const AuditCounts counts = audit_counts();
   EXPECT_FALSE(queue.playing->load());
   EXPECT_GT(counts.scopes, 0u);
-  EXPECT_EQ(unsafe_of(counts), Unsafe{});
+  EXPECT_EQ(counts.memory, MemoryUse{});
   stream_.reset();  // reports the failure's line, if the watch has not yet
   const std::string line = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(line.rfind("orvane: audio output error: ", 0), 0u) << line;
