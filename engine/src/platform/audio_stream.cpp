@@ -1,6 +1,7 @@
 #include "platform/audio_stream.h"
 
 #include <cstring>
+#include <new>
 #include <span>
 
 #include "platform/core_audio_access.h"
@@ -174,16 +175,22 @@ void StreamCore::report_io_failures() {
   }
 }
 
-OSStatus StreamCore::adapt_input_buffer(std::uint32_t frames) {
-  AudioStreamBasicDescription format{};
-  if (OSStatus status = read_client_format(*system, unit->get(), kInputSide, format); status != 0) {
-    return status;
+OSStatus StreamCore::adapt_input_buffer(std::uint32_t frames) noexcept {
+  try {
+    AudioStreamBasicDescription format{};
+    if (OSStatus status = read_client_format(*system, unit->get(), kInputSide, format);
+        status != 0) {
+      return status;
+    }
+    if (!is_float32_interleaved(format)) return kAudioUnitErr_FormatNotSupported;
+    input_buffer.resize(std::size_t(frames) * format.mChannelsPerFrame);
+    input_channels = format.mChannelsPerFrame;
+    input_frames = frames;
+    return kAudioHardwareNoError;
+  } catch (const std::bad_alloc&) {
+    // Out of memory the buffer is skipped, as after a failed read; the next one tries again.
+    return kAudio_MemFullError;
   }
-  if (!is_float32_interleaved(format)) return kAudioUnitErr_FormatNotSupported;
-  input_channels = format.mChannelsPerFrame;
-  input_buffer.resize(std::size_t(frames) * input_channels);
-  input_frames = frames;
-  return kAudioHardwareNoError;
 }
 
 OSStatus StreamCore::input_proc(void* context, AudioUnitRenderActionFlags* flags,
