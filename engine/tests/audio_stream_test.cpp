@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <future>
 #include <numbers>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/virtual/wav_file.h"
 #include "stream_probe.h"
 #include "virtual_audio_fixture.h"
+#include "wrapping_core_audio.h"
 
 namespace orvane {
 namespace {
@@ -420,6 +422,70 @@ TEST_F(AudioStreamTest, AnUnreadableHostClockPlaysSilenceNotTheLastBuffer) {
   for (std::size_t i = 0; i < wav->samples.size(); ++i) {
     const std::size_t buffer = i / 512;
     ASSERT_EQ(wav->samples[i], buffer == 1 ? 0.0f : 0.25f) << i;
+  }
+}
+
+// Hands each render call a buffer without data in front of the unit's own,
+// as a platform may for a stream it has no storage for, and keeps the first
+// sample of the unit's own buffer after each call.
+class EmptyBufferInFront final : public testing::WrappingCoreAudio {
+ public:
+  using WrappingCoreAudio::WrappingCoreAudio;
+  // Hand-stepped: written on the stepping thread, read there too.
+  const std::vector<float>& heard() const { return heard_; }
+
+ protected:
+  OSStatus around(const AURenderCallbackStruct& original, AudioUnitRenderActionFlags* flags,
+                  const AudioTimeStamp* stamp, std::uint32_t bus, std::uint32_t frames,
+                  AudioBufferList* data) override {
+    if (data == nullptr || data->mNumberBuffers != 1) {
+      return call(original, flags, stamp, bus, frames, data);
+    }
+    struct TwoBuffers {
+      std::uint32_t mNumberBuffers;
+      AudioBuffer mBuffers[2];
+    };
+    static_assert(offsetof(TwoBuffers, mBuffers) == offsetof(AudioBufferList, mBuffers));
+    const AudioBuffer own = data->mBuffers[0];
+    TwoBuffers list{2, {{own.mNumberChannels, own.mDataByteSize, nullptr}, own}};
+    const OSStatus status =
+        call(original, flags, stamp, bus, frames, reinterpret_cast<AudioBufferList*>(&list));
+    heard_.push_back(*static_cast<const float*>(own.mData));
+    return status;
+  }
+
+ private:
+  std::vector<float> heard_;
+};
+
+// A buffer without data is skipped, on the steady path as on the failure
+// path, and the unit's own buffer is written all the same.
+TEST_F(AudioStreamTest, ARenderBufferWithoutDataIsSkipped) {
+  struct Case {
+    const char* what;
+    std::optional<double> timebase_fails_after_ms;
+    std::size_t rendered;
+    std::vector<float> heard;
+  };
+  const Case cases[] = {
+      {"steady", std::nullopt, 2, {0.25f, 0.25f}},
+      {"an unreadable host clock", 5.0, 1, {0.25f, 0.0f}},  // the second buffer's read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario scenario = scenario_of({speaker(u"s", u"S")});
+    scenario.devices[0].buffer_frame_size_range = {256, 256};
+    scenario.devices[0].timebase_fails_after_ms = c.timebase_fails_after_ms;
+    auto system = std::make_shared<VirtualAudioSystem>(std::move(scenario), IoClock::HandStepped);
+    auto wrapper = std::make_shared<EmptyBufferInFront>(system);
+    install_core_audio(wrapper);
+    StreamProbe probe;
+    auto stream = output(probe, device(0), 0.25f);
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    system->step(device(0), 2);
+    stream->release();
+    EXPECT_EQ(probe.buffer_bytes(), std::vector<std::size_t>(c.rendered, 256 * 2 * sizeof(float)));
+    EXPECT_EQ(wrapper->heard(), c.heard);
   }
 }
 

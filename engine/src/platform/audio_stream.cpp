@@ -33,6 +33,15 @@ constexpr ClientSide kInputSide{kAudioUnitScope_Output, kHalInputElement,
 constexpr ClientSide kOutputSide{kAudioUnitScope_Input, kHalOutputElement,
                                  kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input};
 
+// Hands `fill` the bytes of every buffer of a render call that has any; a
+// buffer without data is left alone.
+template <typename Fill>
+void fill_each_buffer(std::span<AudioBuffer> buffers, Fill&& fill) {
+  for (AudioBuffer& buffer : buffers) {
+    if (buffer.mData != nullptr) fill(buffer.mData, std::size_t{buffer.mDataByteSize});
+  }
+}
+
 std::unexpected<std::string> failed(OSStatus status) {
   return std::unexpected(platform_status_text(status));
 }
@@ -228,13 +237,11 @@ OSStatus StreamCore::render_proc(void* context, AudioUnitRenderActionFlags*, con
   const auto buffers = std::span(data->mBuffers, data->mNumberBuffers);
   if (const kern_return_t clock = core.read_host_clock(); clock != KERN_SUCCESS) {
     // Silence rather than whatever the buffer last held, before anyone hears of it.
-    for (AudioBuffer& buffer : buffers) {
-      if (buffer.mData != nullptr) std::memset(buffer.mData, 0, buffer.mDataByteSize);
-    }
+    fill_each_buffer(buffers, [](void* bytes, std::size_t size) { std::memset(bytes, 0, size); });
     core.fail_on_io_thread(clock);
     return kHostClockUnreadable;
   }
-  for (AudioBuffer& buffer : buffers) core.on_render(buffer.mData, buffer.mDataByteSize);
+  fill_each_buffer(buffers, core.on_render);
   return kAudioHardwareNoError;
 }
 
