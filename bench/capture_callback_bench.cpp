@@ -3,7 +3,8 @@
 // capture worker takes the chunks on another thread. Target, with the worker
 // busy scoring: p99.9 within 1.2x of a bare wake of a waiting thread at the
 // same pace (measured in the same run), and no allocation, free or lock in
-// the callback once warm (counted by the tests' real-time audit). Beside it
+// the callback once warm (counted by the tests' allocation audit; locks are
+// RealtimeSanitizer's to report, in the ORVANE_RTSAN tests). Beside it
 // the machine's floor (the copy alone); and the whole hand-stepped cycle
 // through a started capture stream, to set beside BM_InputCyclePath of
 // audio_layer_bench (the same, empty callback).
@@ -17,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../engine/tests/realtime_audit.h"
+#include "../engine/tests/allocation_audit.h"
 #include "../engine/tests/vad_fixtures.h"
 #include "bench_results.h"
 #include "bench_table.h"
@@ -76,7 +77,7 @@ constexpr std::int64_t kWarmUpCalls = 200;
 // to it. With a period the calling thread sleeps until each call is due, as
 // an audio thread does between buffers; `prepare` runs before the clock.
 // After the warm-up each call runs in an audit scope; the counters
-// allocations, frees and locks are what the calls did in all.
+// allocations and frees are what the calls did in all.
 template <typename Prepare, typename Body>
 void time_paced_calls(benchmark::State& state, std::chrono::microseconds period, Prepare prepare,
                       Body body) {
@@ -102,9 +103,8 @@ void time_paced_calls(benchmark::State& state, std::chrono::microseconds period,
   }
   percentiles.report(state);
   const testing::AuditCounts counts = testing::audit_counts();
-  state.counters["allocations"] = double(counts.allocations);
-  state.counters["frees"] = double(counts.frees);
-  state.counters["locks"] = double(counts.locks);
+  state.counters["allocations"] = double(counts.memory.allocations);
+  state.counters["frees"] = double(counts.memory.frees);
 }
 
 // state.range(0): the worker: 0 converts and delivers; 1 also scores every
@@ -315,14 +315,13 @@ int main(int argc, char** argv) {
   }
   const auto allocations = results.counter(busy, "allocations");
   const auto frees = results.counter(busy, "frees");
-  const auto locks = results.counter(busy, "locks");
-  if (allocations && frees && locks) {
+  if (allocations && frees) {
     const double calls = 10000 - double(orvane::kWarmUpCalls);
-    append_row({program, what + ": allocations, frees and locks in " + figure_text(calls, "calls"),
-                *allocations + *frees + *locks, "",
-                "allocations " + figure_text(*allocations, "") + ", frees " +
-                    figure_text(*frees, "") + ", locks " + figure_text(*locks, ""),
-                "0 while the worker keeps up", *allocations + *frees + *locks == 0});
+    append_row(
+        {program, what + ": allocations and frees in " + figure_text(calls, "calls"),
+         *allocations + *frees, "",
+         "allocations " + figure_text(*allocations, "") + ", frees " + figure_text(*frees, ""),
+         "0 while the worker keeps up", *allocations + *frees == 0});
   }
   const auto device_alone = results.counter("BM_WidestCaptureAtRealTime/0", "core_percent");
   if (const auto capture = results.counter("BM_WidestCaptureAtRealTime/1", "core_percent");

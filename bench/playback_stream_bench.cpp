@@ -18,8 +18,8 @@
 #include "platform/virtual/virtual_audio_system.h"
 #include "playback/output_stream.h"
 #include "playback/queue_waits.h"
-#include "sample_decoding.h"
 #include "process_cpu.h"
+#include "sample_decoding.h"
 
 namespace orvane {
 namespace {

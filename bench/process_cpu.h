@@ -1,5 +1,6 @@
 // CPU time of the whole process, for benchmarks that report the share of a
-// core spent while something runs at real time.
+// core spent while something runs at real time, and of one thread, for
+// those that tell a call's own work from its wait for a core.
 #pragma once
 
 #include <time.h>
@@ -13,6 +14,14 @@ inline double process_cpu_seconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// What the calling thread has run so far; the time it waited for a core
+// does not count.
+inline std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 // The process's share of one core, in percent, while this thread sleeps for

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "sample_encoding.h"
 #include "fuzz_check.h"
 #include "sample_decoding.h"
+#include "sample_encoding.h"
 
 namespace orvane {
 namespace {

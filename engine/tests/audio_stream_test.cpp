@@ -2,19 +2,21 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <future>
 #include <numbers>
 #include <thread>
 
+#include "allocation_audit.h"
 #include "faulty_core_audio.h"
 #include "platform/core_audio_access.h"
 #include "platform/property_reads.h"
 #include "platform/rate_switch.h"
 #include "platform/stream_errors.h"
 #include "platform/virtual/wav_file.h"
-#include "realtime_audit.h"
 #include "stream_probe.h"
 #include "virtual_audio_fixture.h"
+#include "wrapping_core_audio.h"
 
 namespace orvane {
 namespace {
@@ -423,6 +425,70 @@ TEST_F(AudioStreamTest, AnUnreadableHostClockPlaysSilenceNotTheLastBuffer) {
   }
 }
 
+// Hands each render call a buffer without data in front of the unit's own,
+// as a platform may for a stream it has no storage for, and keeps the first
+// sample of the unit's own buffer after each call.
+class EmptyBufferInFront final : public testing::WrappingCoreAudio {
+ public:
+  using WrappingCoreAudio::WrappingCoreAudio;
+  // Hand-stepped: written on the stepping thread, read there too.
+  const std::vector<float>& heard() const { return heard_; }
+
+ protected:
+  OSStatus around(const AURenderCallbackStruct& original, AudioUnitRenderActionFlags* flags,
+                  const AudioTimeStamp* stamp, std::uint32_t bus, std::uint32_t frames,
+                  AudioBufferList* data) override {
+    if (data == nullptr || data->mNumberBuffers != 1) {
+      return call(original, flags, stamp, bus, frames, data);
+    }
+    struct TwoBuffers {
+      std::uint32_t mNumberBuffers;
+      AudioBuffer mBuffers[2];
+    };
+    static_assert(offsetof(TwoBuffers, mBuffers) == offsetof(AudioBufferList, mBuffers));
+    const AudioBuffer own = data->mBuffers[0];
+    TwoBuffers list{2, {{own.mNumberChannels, own.mDataByteSize, nullptr}, own}};
+    const OSStatus status =
+        call(original, flags, stamp, bus, frames, reinterpret_cast<AudioBufferList*>(&list));
+    heard_.push_back(*static_cast<const float*>(own.mData));
+    return status;
+  }
+
+ private:
+  std::vector<float> heard_;
+};
+
+// A buffer without data is skipped, on the steady path as on the failure
+// path, and the unit's own buffer is written all the same.
+TEST_F(AudioStreamTest, ARenderBufferWithoutDataIsSkipped) {
+  struct Case {
+    const char* what;
+    std::optional<double> timebase_fails_after_ms;
+    std::size_t rendered;
+    std::vector<float> heard;
+  };
+  const Case cases[] = {
+      {"steady", std::nullopt, 2, {0.25f, 0.25f}},
+      {"an unreadable host clock", 5.0, 1, {0.25f, 0.0f}},  // the second buffer's read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario scenario = scenario_of({speaker(u"s", u"S")});
+    scenario.devices[0].buffer_frame_size_range = {256, 256};
+    scenario.devices[0].timebase_fails_after_ms = c.timebase_fails_after_ms;
+    auto system = std::make_shared<VirtualAudioSystem>(std::move(scenario), IoClock::HandStepped);
+    auto wrapper = std::make_shared<EmptyBufferInFront>(system);
+    install_core_audio(wrapper);
+    StreamProbe probe;
+    auto stream = output(probe, device(0), 0.25f);
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    system->step(device(0), 2);
+    stream->release();
+    EXPECT_EQ(probe.buffer_bytes(), std::vector<std::size_t>(c.rendered, 256 * 2 * sizeof(float)));
+    EXPECT_EQ(wrapper->heard(), c.heard);
+  }
+}
+
 // What the audio thread does about the failure: the stop, the record and
 // the wake, with nothing allocated, freed, locked or written.
 TEST_F(AudioStreamTest, AnUnreadableHostClockIsRaisedRealTimeSafely) {
@@ -442,10 +508,7 @@ TEST_F(AudioStreamTest, AnUnreadableHostClockIsRaisedRealTimeSafely) {
   in->release();
   out->release();
   EXPECT_EQ(counts.scopes, 2u);
-  EXPECT_EQ(counts.allocations, 0u);
-  EXPECT_EQ(counts.frees, 0u);
-  EXPECT_EQ(counts.locks, 0u);
-  EXPECT_EQ(counts.writes, 0u);
+  EXPECT_EQ(counts.memory, testing::MemoryUse{});
   EXPECT_EQ(in_probe.stops() + out_probe.stops(), 2);
   EXPECT_EQ(in_probe.error_texts(), std::vector<std::string>{kClockUnreadable});
   EXPECT_EQ(out_probe.error_texts(), std::vector<std::string>{kClockUnreadable});
@@ -469,10 +532,7 @@ TEST_F(AudioStreamTest, TheInputProcedureAllocatesOnlyForANewFrameCount) {
   };
   const auto expect_clean = [](const testing::AuditCounts& counts, std::uint64_t scopes) {
     EXPECT_EQ(counts.scopes, scopes);
-    EXPECT_EQ(counts.allocations, 0u);
-    EXPECT_EQ(counts.frees, 0u);
-    EXPECT_EQ(counts.locks, 0u);
-    EXPECT_EQ(counts.writes, 0u);
+    EXPECT_EQ(counts.memory, testing::MemoryUse{});
   };
   expect_clean(audit_steps(5), 5);
   for (const std::uint32_t frames : {1024u, 128u}) {

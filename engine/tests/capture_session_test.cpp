@@ -1,7 +1,7 @@
 // The capture session on hand-stepped virtual devices: start and stop, the
 // refused starts, the detector kept across runs, collection while
-// capturing, and a steady run whose audio callback allocates, frees and
-// locks nothing.
+// capturing, and a steady run whose audio callback neither allocates nor
+// frees (locks and waits are RealtimeSanitizer's to report).
 #include "capture/capture_session.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "realtime_audit.h"
+#include "allocation_audit.h"
 #include "scripted_backend.h"
 #include "virtual_audio_fixture.h"
 #include "waiting_sink.h"
@@ -197,7 +197,7 @@ TEST_F(CaptureSessionTest, ProcessExitStopsASileroCaptureAndWaitsForItsWorker) {
       ::testing::ExitedWithCode(3), "sink released");
 }
 
-TEST_F(CaptureSessionTest, ASteadyRunNeitherAllocatesNorLocksOnTheAudioThread) {
+TEST_F(CaptureSessionTest, ASteadyRunNeitherAllocatesNorFreesOnTheAudioThread) {
   auto system =
       std::make_shared<VirtualAudioSystem>(scenario_of({mic(u"m", u"M")}), IoClock::HandStepped);
   install_core_audio(std::make_shared<testing::AuditingCoreAudio>(system));
@@ -220,10 +220,7 @@ TEST_F(CaptureSessionTest, ASteadyRunNeitherAllocatesNorLocksOnTheAudioThread) {
   session.stop();
 
   EXPECT_EQ(counts.scopes, 200u);
-  EXPECT_EQ(counts.allocations, 0u);
-  EXPECT_EQ(counts.frees, 0u);
-  EXPECT_EQ(counts.locks, 0u);
-  EXPECT_EQ(counts.writes, 0u);
+  EXPECT_EQ(counts.memory, testing::MemoryUse{});
 }
 
 }  // namespace

@@ -12,12 +12,15 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "allocation_audit.h"
 #include "capture/capture_worker.h"
 #include "faulty_core_audio.h"
+#include "platform/property_reads.h"
 #include "platform/stream_errors.h"
 #include "virtual_audio_fixture.h"
 #include "waiting_sink.h"
@@ -206,6 +209,70 @@ TEST_F(CaptureStreamTest, ClosingLeavesTheQueuedChunksThenDisconnects) {
     EXPECT_EQ(chunk->samples, std::vector<float>(256, 0.0f));
   }
   EXPECT_EQ(receiver.receive(), nullptr);
+}
+
+// A stretch of device time: `buffers` cycles of `frames` frames each, with
+// every allocation on the audio thread failing, or not.
+struct Stretch {
+  std::uint32_t frames;
+  std::size_t buffers;
+  bool out_of_memory;
+};
+
+// While nothing is received the channel grows on the audio thread; out of
+// memory, it drops the buffers that needed it, and only those, instead of
+// ending the process. Either way what it queued arrives whole and in order.
+TEST_F(CaptureStreamTest, AGrowingChannelOutOfMemoryDropsOnlyTheBuffersThatNeededIt) {
+  struct Case {
+    const char* what;
+    std::vector<Stretch> stretches;
+  };
+  const Case cases[] = {
+      // Eight spare buffers, then new ones; then a second block of the queue.
+      {"a lagging worker",
+       {{256, 10, false}, {256, 3, true}, {256, 22, false}, {256, 1, true}, {256, 4, false}}},
+      // The new size fails to be taken up at first, then the spare buffers grow.
+      {"a larger device buffer", {{256, 2, false}, {512, 1, true}, {512, 2, false}}},
+  };
+  constexpr AudioObjectPropertyAddress kBufferFrames =
+      property_address(kAudioDevicePropertyBufferFrameSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario scenario = scenario_of({mic(u"m", u"M")});
+    scenario.devices[0].source = SineSource{440, 0.5};
+    auto [system, audit] = wrapped<testing::AuditingCoreAudio>(std::move(scenario));
+    auto started = start_capture_stream(config_for(device(0)));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+
+    std::size_t played = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> kept;  // first frame and count of each
+    for (const Stretch& stretch : c.stretches) {
+      ASSERT_EQ(system->AudioObjectSetPropertyData(device(0), &kBufferFrames, 0, nullptr,
+                                                   sizeof stretch.frames, &stretch.frames),
+                0);
+      {
+        std::optional<testing::FailingAllocations> failing;
+        if (stretch.out_of_memory) failing.emplace();
+        system->step(device(0), static_cast<std::uint32_t>(stretch.buffers));
+      }
+      for (std::size_t i = 0; i < stretch.buffers; ++i, played += stretch.frames) {
+        if (!stretch.out_of_memory) kept.emplace_back(played, stretch.frames);
+      }
+    }
+    close_capture_stream(*started->stream);
+
+    const std::vector<float> source = sine(played, 440, 0.5, 48000);
+    InputReceiver& receiver = started->chunk_receiver;
+    for (std::size_t b = 0; b < kept.size(); ++b) {
+      InputChunk chunk = receiver.receive();
+      ASSERT_NE(chunk, nullptr) << b;
+      const auto first = source.begin() + static_cast<std::ptrdiff_t>(kept[b].first);
+      ASSERT_EQ(chunk->samples,
+                std::vector<float>(first, first + static_cast<std::ptrdiff_t>(kept[b].second)))
+          << "buffer from frame " << kept[b].first;
+    }
+    EXPECT_EQ(receiver.receive(), nullptr);
+  }
 }
 
 TEST_F(CaptureStreamTest, AFailedBuildReleasesEverything) {

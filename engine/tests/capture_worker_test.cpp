@@ -209,7 +209,9 @@ TEST(CaptureWorker, EncodesIntoStorageTheSinkHandsBack) {
     const std::size_t bytes = 1600 * (format == SampleFormat::Int16 ? 2 : 4);
     for (const auto& chunk : rig.sink->chunks) EXPECT_EQ(chunk.size(), bytes);
     EXPECT_EQ(rig.sink->capacities[2], bytes);
-    if (format == SampleFormat::Float32) EXPECT_EQ(rig.delivered_samples(), ramp(3 * 1600));
+    if (format == SampleFormat::Float32) {
+      EXPECT_EQ(rig.delivered_samples(), ramp(3 * 1600));
+    }
   }
 }
 

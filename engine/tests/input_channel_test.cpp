@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "realtime_audit.h"
+#include "allocation_audit.h"
 
 namespace orvane {
 namespace {
@@ -119,9 +119,7 @@ TEST(InputChannel, ASteadyStreamTakesNoMemoryOnEitherSide) {
       testing::AuditScope scope;
       run(20);
     }
-    EXPECT_EQ(testing::audit_counts().allocations, 0u);
-    EXPECT_EQ(testing::audit_counts().frees, 0u);
-    EXPECT_EQ(testing::audit_counts().locks, 0u);
+    EXPECT_EQ(testing::audit_counts().memory, testing::MemoryUse{});
   }
 }
 

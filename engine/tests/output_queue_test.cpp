@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "allocation_audit.h"
 #include "playback/stream_cells.h"
-#include "realtime_audit.h"
 
 namespace orvane {
 namespace {
@@ -263,9 +263,7 @@ TEST(OutputQueueTest, GivenBackStorageIsFreedBySendersNeverByTheReceiver) {
     }
   }
   const AuditCounts receiving = audit_counts();
-  EXPECT_EQ(receiving.allocations, 0u);
-  EXPECT_EQ(receiving.frees, 0u);
-  EXPECT_EQ(receiving.locks, 0u);
+  EXPECT_EQ(receiving.memory, testing::MemoryUse{});
 
   // The marker's send frees the 32 chunks given back meanwhile; the first
   // was freed by the send after it was given back.
@@ -274,13 +272,13 @@ TEST(OutputQueueTest, GivenBackStorageIsFreedBySendersNeverByTheReceiver) {
     AuditScope sending;
     ASSERT_TRUE(sender.send(DrainMarker{}, playing).has_value());
   }
-  EXPECT_EQ(audit_counts().frees, kOutputQueueCapacity);
+  EXPECT_EQ(audit_counts().memory.frees, kOutputQueueCapacity);
   reset_audit_counts();
   {
     AuditScope sending;
     sender.free_returned();
   }
-  EXPECT_EQ(audit_counts().frees, 0u);
+  EXPECT_EQ(audit_counts().memory.frees, 0u);
 }
 
 TEST(OutputQueueTest, ManyProducersDeliverEveryChunkOnceInTheirOwnOrder) {

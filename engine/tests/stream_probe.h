@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/audio_stream.h"
+#include "realtime.h"
 
 namespace orvane::testing {
 
@@ -22,6 +23,8 @@ class StreamProbe {
  public:
   InputDataCallback data() {
     return [this, alive = alive_](const void* data, std::size_t bytes) {
+      // The probe's own records, kept for the test, are no part of the audio path.
+      const RealtimeExemption exempt;
       std::lock_guard lock(mutex_);
       const auto* samples = static_cast<const float*>(data);
       captured_.insert(captured_.end(), samples, samples + bytes / sizeof(float));
@@ -34,6 +37,8 @@ class StreamProbe {
     return [this, value, alive = alive_](void* data, std::size_t bytes) {
       auto* samples = static_cast<float*>(data);
       std::fill_n(samples, bytes / sizeof(float), value);
+      // The probe's own records, kept for the test, are no part of the audio path.
+      const RealtimeExemption exempt;
       std::lock_guard lock(mutex_);
       buffer_bytes_.push_back(bytes);
       changed_.notify_all();

@@ -24,7 +24,8 @@ struct CaptureCallbackState {
 // data holds byte_size bytes of interleaved 32-bit floats (aligned for float).
 // Real-time safe: while capturing is set it sends a copy of the first
 // byte_size / 4 floats (into a recycled buffer) without waiting; with no
-// receiving end left they are dropped silently. No lock, no wait, no I/O, and
+// receiving end left, or no memory for a worker that lags, they are dropped
+// silently. No lock, no wait, no I/O, and
 // no memory taken or freed while the worker keeps up.
 void capture_data_callback(CaptureCallbackState& state, const void* data, std::size_t byte_size);
 

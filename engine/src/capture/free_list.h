@@ -59,6 +59,13 @@ class FreeList {
     return node;
   }
 
+  // Taker thread only: a node taken but not used after all, to be taken
+  // first next time. Real-time safe.
+  void put_back(Node* node) {
+    node->next_free = taken_;
+    taken_ = node;
+  }
+
  private:
   static void delete_all(Node* node) {
     while (node != nullptr) delete std::exchange(node, node->next_free);

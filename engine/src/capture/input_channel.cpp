@@ -4,13 +4,33 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "capture/free_list.h"
+#include "realtime.h"
 
 namespace orvane {
 
 namespace detail {
+
+namespace {
+
+// The producer takes memory only through here, when the worker has fallen
+// behind. Out of memory it drops that buffer's samples: false.
+template <typename Allocate>
+bool allocate_on_audio_thread(Allocate allocate) noexcept {
+  // Deliberate: memory for a lagging worker rather than lost samples.
+  const RealtimeExemption exempt;
+  try {
+    allocate();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 // The state both ends share; destroyed with the last end, on the thread
 // that drops it (never the audio thread: the sender goes with its stream's
@@ -41,27 +61,21 @@ class InputQueue {
   }
 
   // Producer only.
-  bool push(std::span<const float> samples) {
+  bool push(std::span<const float> samples) noexcept {
     if (!receiving_open_.load(std::memory_order_acquire)) return false;
-    InputBuffer* buffer = spare_.take();
-    if (buffer == nullptr) {
-      // The worker has fallen behind: the one case where the channel grows.
-      buffer = new InputBuffer;
-      buffers_.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (tail_index_ == kInputQueueBlockChunks && !append_block()) return false;
+    InputBuffer* buffer = buffer_for(samples.size());
+    if (buffer == nullptr) return false;
     // Within the capacity a buffer keeps, this copies and allocates nothing.
     buffer->samples.assign(samples.begin(), samples.end());
-    if (tail_index_ == kInputQueueBlockChunks) {
-      Block* next = spare_block();
-      tail_->next.store(next, std::memory_order_release);
-      tail_ = next;
-      tail_index_ = 0;
-    }
     tail_->slots[tail_index_++] = buffer;
     pushed_.store(++pushed_count_, std::memory_order_release);
     sequence_.store(++sequence_count_, std::memory_order_release);
-    // Without a waiter this is a load; with one, a futex wake, which never blocks.
-    sequence_.notify_one();
+    {
+      // Deliberate: a futex wake of the waiting worker never blocks (without one, a load).
+      const RealtimeExemption exempt;
+      sequence_.notify_one();
+    }
     return true;
   }
 
@@ -115,17 +129,40 @@ class InputQueue {
     std::atomic<Block*> next{nullptr};  // written by the producer only
   };
 
-  // Producer only: a block to fill next, one the receiver has left behind
-  // or else a new one.
-  Block* spare_block() {
+  // Producer only: a buffer with room for `count` samples, spare or else new;
+  // null when the memory cannot be had.
+  InputBuffer* buffer_for(std::size_t count) noexcept {
+    InputBuffer* buffer = spare_.take();
+    if (buffer == nullptr) {
+      // The worker has fallen behind: the one case where the channel grows.
+      if (!allocate_on_audio_thread([&] { buffer = new InputBuffer; })) return nullptr;
+      buffers_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // A new buffer, or a device buffer larger than the channel was made for.
+    if (buffer->samples.capacity() < count &&
+        !allocate_on_audio_thread([&] { buffer->samples.reserve(count); })) {
+      spare_.put_back(buffer);
+      return nullptr;
+    }
+    return buffer;
+  }
+
+  // Producer only: moves the tail on to a block the receiver has left
+  // behind, or else a new one; false when the memory cannot be had.
+  bool append_block() noexcept {
+    Block* next = nullptr;
     // Acquire: the receiver has finished with every block before its own.
     if (oldest_ != receivers_block_.load(std::memory_order_acquire)) {
-      Block* reused = oldest_;
-      oldest_ = reused->next.load(std::memory_order_relaxed);
-      reused->next.store(nullptr, std::memory_order_relaxed);
-      return reused;
+      next = oldest_;
+      oldest_ = next->next.load(std::memory_order_relaxed);
+      next->next.store(nullptr, std::memory_order_relaxed);
+    } else if (!allocate_on_audio_thread([&] { next = new Block; })) {
+      return false;
     }
-    return new Block;
+    tail_->next.store(next, std::memory_order_release);
+    tail_ = next;
+    tail_index_ = 0;
+    return true;
   }
 
   // Consumer only, with a chunk known to be queued.
@@ -194,7 +231,7 @@ void InputSender::disconnect() {
   queue_.reset();
 }
 
-bool InputSender::send(std::span<const float> samples) {
+bool InputSender::send(std::span<const float> samples) noexcept {
   assert(queue_ != nullptr);
   return queue_->push(samples);
 }

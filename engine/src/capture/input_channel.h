@@ -6,8 +6,10 @@
 // free list, see free_list.h) and queues it in a list of fixed-size blocks
 // that are reused once the worker has emptied them. Memory is taken only
 // when the worker has fallen behind: no buffer has come back yet, or the
-// queue outgrows its blocks. A steady stream allocates and frees nothing.
-// All waiting is done by the receiver, on a sequence word (a futex).
+// queue outgrows its blocks (or a device buffer is larger than those the
+// channel was made for). Out of memory then, that buffer's samples are
+// dropped. A steady stream allocates and frees nothing. All waiting is done
+// by the receiver, on a sequence word (a futex).
 #pragma once
 
 #include <cstddef>
@@ -50,8 +52,9 @@ class InputSender {
   // Real-time safe: never waits, takes no lock, does no I/O, and allocates
   // only when the worker has fallen behind (see above). Queues a copy of the
   // samples and wakes a waiting receiver. False, with nothing queued, when
-  // the receiving end is gone. Not for a moved-from sender.
-  bool send(std::span<const float> samples);
+  // the receiving end is gone or the memory a lagging worker needs cannot be
+  // had. Not for a moved-from sender.
+  bool send(std::span<const float> samples) noexcept;
 
  private:
   friend InputChannel make_input_channel(std::size_t buffer_samples);

@@ -1,6 +1,7 @@
 #include "platform/audio_stream.h"
 
 #include <cstring>
+#include <new>
 #include <span>
 
 #include "platform/core_audio_access.h"
@@ -9,6 +10,7 @@
 #include "platform/stream_core.h"
 #include "platform/stream_errors.h"
 #include "platform/stream_format.h"
+#include "realtime.h"
 
 namespace orvane {
 
@@ -30,6 +32,15 @@ constexpr ClientSide kInputSide{kAudioUnitScope_Output, kHalInputElement,
                                 kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global};
 constexpr ClientSide kOutputSide{kAudioUnitScope_Input, kHalOutputElement,
                                  kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input};
+
+// Hands `fill` the bytes of every buffer of a render call that has any; a
+// buffer without data is left alone.
+template <typename Fill>
+void fill_each_buffer(std::span<AudioBuffer> buffers, Fill&& fill) {
+  for (AudioBuffer& buffer : buffers) {
+    if (buffer.mData != nullptr) fill(buffer.mData, std::size_t{buffer.mDataByteSize});
+  }
+}
 
 std::unexpected<std::string> failed(OSStatus status) {
   return std::unexpected(platform_status_text(status));
@@ -173,23 +184,31 @@ void StreamCore::report_io_failures() {
   }
 }
 
-OSStatus StreamCore::adapt_input_buffer(std::uint32_t frames) {
-  AudioStreamBasicDescription format{};
-  if (OSStatus status = read_client_format(*system, unit->get(), kInputSide, format); status != 0) {
-    return status;
+OSStatus StreamCore::adapt_input_buffer(std::uint32_t frames) noexcept {
+  try {
+    AudioStreamBasicDescription format{};
+    if (OSStatus status = read_client_format(*system, unit->get(), kInputSide, format);
+        status != 0) {
+      return status;
+    }
+    if (!is_float32_interleaved(format)) return kAudioUnitErr_FormatNotSupported;
+    input_buffer.resize(std::size_t(frames) * format.mChannelsPerFrame);
+    input_channels = format.mChannelsPerFrame;
+    input_frames = frames;
+    return kAudioHardwareNoError;
+  } catch (const std::bad_alloc&) {
+    // Out of memory the buffer is skipped, as after a failed read; the next one tries again.
+    return kAudio_MemFullError;
   }
-  if (!is_float32_interleaved(format)) return kAudioUnitErr_FormatNotSupported;
-  input_channels = format.mChannelsPerFrame;
-  input_buffer.resize(std::size_t(frames) * input_channels);
-  input_frames = frames;
-  return kAudioHardwareNoError;
 }
 
 OSStatus StreamCore::input_proc(void* context, AudioUnitRenderActionFlags* flags,
                                 const AudioTimeStamp* stamp, std::uint32_t, std::uint32_t frames,
-                                AudioBufferList*) {
+                                AudioBufferList*) ORVANE_NONBLOCKING {
   auto& core = *static_cast<StreamCore*>(context);
   if (frames != core.input_frames) {
+    // Deliberate: a new device buffer size re-reads the format and resizes, once per change.
+    const RealtimeExemption exempt;
     if (OSStatus status = core.adapt_input_buffer(frames); status != 0) return status;
   }
   AudioBufferList list{};
@@ -211,19 +230,18 @@ OSStatus StreamCore::input_proc(void* context, AudioUnitRenderActionFlags* flags
 }
 
 OSStatus StreamCore::render_proc(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                 std::uint32_t, std::uint32_t, AudioBufferList* data) {
+                                 std::uint32_t, std::uint32_t,
+                                 AudioBufferList* data) ORVANE_NONBLOCKING {
   auto& core = *static_cast<StreamCore*>(context);
   if (data == nullptr) return kAudio_ParamError;
   const auto buffers = std::span(data->mBuffers, data->mNumberBuffers);
   if (const kern_return_t clock = core.read_host_clock(); clock != KERN_SUCCESS) {
     // Silence rather than whatever the buffer last held, before anyone hears of it.
-    for (AudioBuffer& buffer : buffers) {
-      if (buffer.mData != nullptr) std::memset(buffer.mData, 0, buffer.mDataByteSize);
-    }
+    fill_each_buffer(buffers, [](void* bytes, std::size_t size) { std::memset(bytes, 0, size); });
     core.fail_on_io_thread(clock);
     return kHostClockUnreadable;
   }
-  for (AudioBuffer& buffer : buffers) core.on_render(buffer.mData, buffer.mDataByteSize);
+  fill_each_buffer(buffers, core.on_render);
   return kAudioHardwareNoError;
 }
 

@@ -72,6 +72,7 @@ struct AudioObjectPropertyAddress {
 
 inline constexpr OSStatus kAudioHardwareNoError = 0;
 inline constexpr OSStatus kAudio_ParamError = -50;
+inline constexpr OSStatus kAudio_MemFullError = -108;
 inline constexpr OSStatus kAudioHardwareNotRunningError = OSStatus(four_cc("stop"));
 inline constexpr OSStatus kAudioHardwareUnspecifiedError = OSStatus(four_cc("what"));
 inline constexpr OSStatus kAudioHardwareUnknownPropertyError = OSStatus(four_cc("who?"));

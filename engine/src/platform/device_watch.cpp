@@ -6,6 +6,7 @@
 #include "platform/kept_listeners.h"
 #include "platform/property_reads.h"
 #include "platform/stream_errors.h"
+#include "realtime.h"
 
 namespace orvane {
 
@@ -65,6 +66,8 @@ void DeviceWatch::Signals::signal() noexcept {
 
 void DeviceWatch::wake() noexcept {
   signals_->woken.store(true, std::memory_order_release);
+  // Deliberate on an I/O thread: a futex wake of the handler thread never blocks.
+  const RealtimeExemption exempt;
   signals_->signal();
 }
 

@@ -17,6 +17,7 @@
 #include "platform/device_watch.h"
 #include "platform/hal_unit.h"
 #include "platform/io_failures.h"
+#include "realtime.h"
 
 namespace orvane {
 
@@ -42,15 +43,18 @@ struct StreamCore {
   // reports each failure the I/O thread raised and nobody has reported yet.
   void report_io_failures();
   // I/O thread: re-reads the format for a new frame count and resizes the
-  // input buffer (the only allocation of the data path).
-  OSStatus adapt_input_buffer(std::uint32_t frames);
+  // input buffer (the only allocation of the data path). A failed read, or
+  // no memory, leaves everything as it was for the next buffer to try again.
+  OSStatus adapt_input_buffer(std::uint32_t frames) noexcept;
 
+  // The unit's procedures, on its I/O thread: checked by RealtimeSanitizer,
+  // with everything they call.
   static OSStatus input_proc(void* core, AudioUnitRenderActionFlags* flags,
                              const AudioTimeStamp* stamp, std::uint32_t bus, std::uint32_t frames,
-                             AudioBufferList* data);
+                             AudioBufferList* data) ORVANE_NONBLOCKING;
   static OSStatus render_proc(void* core, AudioUnitRenderActionFlags* flags,
                               const AudioTimeStamp* stamp, std::uint32_t bus, std::uint32_t frames,
-                              AudioBufferList* data);
+                              AudioBufferList* data) ORVANE_NONBLOCKING;
 
   const std::shared_ptr<CoreAudio> system;
   const AudioDeviceID device;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "playback/wake_word.h"
+#include "realtime.h"
 
 namespace orvane {
 namespace {
@@ -56,7 +57,11 @@ struct OutputQueueState {
   // After a store that a waiter looks for.
   void announce_change() {
     changed.change();
-    if (waiters.load(std::memory_order_seq_cst) > 0) changed.wake_sleepers();
+    if (waiters.load(std::memory_order_seq_cst) > 0) {
+      // Deliberate on the audio thread: a futex wake of a waiting writer or drain never blocks.
+      const RealtimeExemption exempt;
+      changed.wake_sleepers();
+    }
   }
 
   // A waiter's sleep while the word holds `seen`, until `deadline` when
@@ -103,8 +108,8 @@ struct OutputQueueState {
   alignas(64) std::atomic<std::uint64_t> returned_out{0};  // stored under send_mutex
 
   alignas(64) std::atomic<bool> receiver_alive{true};  // cleared once, by the receiving end
-  std::atomic<std::size_t> waiters{0};  // asleep on `changed`, or about to be
-  WakeWord changed;  // by each render call that took anything, a cleared flag, the release
+  std::atomic<std::size_t> waiters{0};                 // asleep on `changed`, or about to be
+  WakeWord changed;       // by each render call that took anything, a cleared flag, the release
   std::mutex send_mutex;  // senders only, never the receiving end
 };
 

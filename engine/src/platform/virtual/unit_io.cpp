@@ -67,10 +67,10 @@ OSStatus VirtualAudioSystem::prepare_io(Unit& unit) {
     Device& device = *find_device(unit.device);
     index = static_cast<std::size_t>(device.id - kFirstDeviceId);
     if (input) {
-      unit.source.emplace(device.spec.source, device.wav, format.mSampleRate);
-    } else if (device.spec.record && !device.recording) {
+      unit.source.emplace(device.entry.source, device.wav, format.mSampleRate);
+    } else if (device.entry.record && !device.recording) {
       device.recording = true;  // claimed before the file is opened, outside the locks
-      record = device.spec.record;
+      record = device.entry.record;
     }
     unit.initialized = true;
   }
@@ -184,7 +184,7 @@ void VirtualAudioSystem::run_cycle(Unit& unit, UnitIo& io) {
   Device& device = devices_[io.device_index];  // the scenario entry and the clock need no lock
   DeviceClock& clock = *device.clock;
   const std::int64_t time_us = device_time_us(io.start_us, io.frames_done, io.rate);
-  if (device.spec.lost_after_ms && double(time_us) >= *device.spec.lost_after_ms * 1000 &&
+  if (device.entry.lost_after_ms && double(time_us) >= *device.entry.lost_after_ms * 1000 &&
       !clock.loss_raised.exchange(true)) {
     lose_device(io.device_index);
   }
@@ -275,7 +275,7 @@ kern_return_t VirtualAudioSystem::mach_timebase_info(mach_timebase_info_data_t* 
   if (info == nullptr) return KERN_INVALID_ARGUMENT;
   if (const Cycle* cycle = current_cycle_; cycle != nullptr && cycle->system == this) {
     const Device& device = devices_[cycle->io->device_index];
-    const auto& fails_after = device.spec.timebase_fails_after_ms;
+    const auto& fails_after = device.entry.timebase_fails_after_ms;
     if (fails_after && double(cycle->time_us) >= *fails_after * 1000 &&
         !device.clock->timebase_failed.exchange(true)) {
       return KERN_FAILURE;

@@ -100,11 +100,11 @@ VirtualAudioSystem::VirtualAudioSystem(Scenario given, IoClock clock)
   enumeration_status_ = scenario.enumeration_status;
   devices_.reserve(scenario.devices.size());
   for (std::size_t i = 0; i < scenario.devices.size(); ++i) {
-    ScenarioDevice& spec = scenario.devices[i];
-    const FrameRange frames = spec.buffer_frame_size_range;
+    ScenarioDevice& entry = scenario.devices[i];
+    const FrameRange frames = entry.buffer_frame_size_range;
     const std::uint32_t buffer = std::clamp(kPreferredBufferFrames, frames.minimum, frames.maximum);
-    const double rate = spec.nominal_rate;
-    devices_.push_back(Device{std::move(spec), device_id(i), rate, (*sources)[i],
+    const double rate = entry.nominal_rate;
+    devices_.push_back(Device{std::move(entry), device_id(i), rate, (*sources)[i],
                               std::make_unique<DeviceClock>(buffer)});
   }
 }
@@ -174,7 +174,7 @@ OSStatus VirtualAudioSystem::read_system(const AudioObjectPropertyAddress& addre
 OSStatus VirtualAudioSystem::read_device(const Device& device,
                                          const AudioObjectPropertyAddress& address,
                                          PropertyValue& value) {
-  const ScenarioDevice& spec = device.spec;
+  const ScenarioDevice& entry = device.entry;
   const AudioObjectPropertyScope scope = address.mScope;
   const bool global = scope == kAudioObjectPropertyScopeGlobal;
   if (address.mSelector == kAudioDevicePropertyDeviceIsAlive) {
@@ -184,17 +184,17 @@ OSStatus VirtualAudioSystem::read_device(const Device& device,
   }
   if (!device.alive) return kAudioHardwareBadDeviceError;
   const std::optional<ScenarioStream>* stream =
-      scope == kAudioObjectPropertyScopeInput    ? &spec.input
-      : scope == kAudioObjectPropertyScopeOutput ? &spec.output
+      scope == kAudioObjectPropertyScopeInput    ? &entry.input
+      : scope == kAudioObjectPropertyScopeOutput ? &entry.output
                                                  : nullptr;
   switch (address.mSelector) {
     case kAudioDevicePropertyDeviceUID:
-      if (!global || spec.unreadable.uid) return kAudioHardwareUnknownPropertyError;
-      value.set_string(spec.uid);
+      if (!global || entry.unreadable.uid) return kAudioHardwareUnknownPropertyError;
+      value.set_string(entry.uid);
       return kAudioHardwareNoError;
     case kAudioObjectPropertyName:
-      if (!any_scope(scope) || spec.unreadable.name) return kAudioHardwareUnknownPropertyError;
-      value.set_string(spec.display_name());
+      if (!any_scope(scope) || entry.unreadable.name) return kAudioHardwareUnknownPropertyError;
+      value.set_string(entry.display_name());
       return kAudioHardwareNoError;
     case kAudioDevicePropertyStreamConfiguration: {
       if (stream == nullptr) return kAudioHardwareUnknownPropertyError;
@@ -207,15 +207,15 @@ OSStatus VirtualAudioSystem::read_device(const Device& device,
       return kAudioHardwareNoError;
     }
     case kAudioDevicePropertyStreamFormat:
-      if (stream == nullptr || !stream->has_value() || spec.unreadable.format) {
+      if (stream == nullptr || !stream->has_value() || entry.unreadable.format) {
         return kAudioHardwareUnknownPropertyError;
       }
       value.set(stream_format(**stream, device.nominal_rate));
       return kAudioHardwareNoError;
     case kAudioDevicePropertyAvailableNominalSampleRates: {
-      if (!any_scope(scope) || spec.unreadable.rates) return kAudioHardwareUnknownPropertyError;
+      if (!any_scope(scope) || entry.unreadable.rates) return kAudioHardwareUnknownPropertyError;
       std::vector<AudioValueRange> ranges;
-      for (const RateRange& r : spec.available_rates) ranges.push_back({r.minimum, r.maximum});
+      for (const RateRange& r : entry.available_rates) ranges.push_back({r.minimum, r.maximum});
       value.set_list(ranges);
       return kAudioHardwareNoError;
     }
@@ -224,11 +224,11 @@ OSStatus VirtualAudioSystem::read_device(const Device& device,
       value.set(device.nominal_rate);
       return kAudioHardwareNoError;
     case kAudioDevicePropertyBufferFrameSizeRange:
-      if (!global || spec.unreadable.buffer_frame_size_range) {
+      if (!global || entry.unreadable.buffer_frame_size_range) {
         return kAudioHardwareUnknownPropertyError;
       }
-      value.set(AudioValueRange{double(spec.buffer_frame_size_range.minimum),
-                                double(spec.buffer_frame_size_range.maximum)});
+      value.set(AudioValueRange{double(entry.buffer_frame_size_range.minimum),
+                                double(entry.buffer_frame_size_range.maximum)});
       return kAudioHardwareNoError;
     case kAudioDevicePropertyBufferFrameSize:
       if (!global) return kAudioHardwareUnknownPropertyError;
@@ -288,13 +288,13 @@ OSStatus VirtualAudioSystem::write_device(Device& device, const AudioObjectPrope
       if (data_size != sizeof(double)) return kAudioHardwareBadPropertySizeError;
       double rate;
       std::memcpy(&rate, data, sizeof rate);
-      const auto& ranges = device.spec.available_rates;
+      const auto& ranges = device.entry.available_rates;
       const bool available = std::any_of(ranges.begin(), ranges.end(), [&](const RateRange& r) {
         return r.minimum <= rate && rate <= r.maximum;
       });
       if (!available) return kAudioHardwareIllegalOperationError;
       // A device that never confirms accepts the request and stays where it was.
-      if (device.spec.confirms_rate_change && rate != device.nominal_rate) {
+      if (device.entry.confirms_rate_change && rate != device.nominal_rate) {
         device.nominal_rate = rate;
         changed = true;
       }
@@ -304,7 +304,7 @@ OSStatus VirtualAudioSystem::write_device(Device& device, const AudioObjectPrope
       if (data_size != sizeof(std::uint32_t)) return kAudioHardwareBadPropertySizeError;
       std::uint32_t frames;
       std::memcpy(&frames, data, sizeof frames);
-      const FrameRange range = device.spec.buffer_frame_size_range;
+      const FrameRange range = device.entry.buffer_frame_size_range;
       if (frames < range.minimum || frames > range.maximum) {
         return kAudioHardwareIllegalOperationError;
       }
@@ -405,7 +405,7 @@ void VirtualAudioSystem::lose_device(std::size_t index) {
       choice.reset();
       for (std::size_t i = 0; i < devices_.size(); ++i) {
         const Device& d = devices_[i];
-        if (d.alive && (input ? d.spec.input.has_value() : d.spec.output.has_value())) {
+        if (d.alive && (input ? d.entry.input.has_value() : d.entry.output.has_value())) {
           choice = i;
           break;
         }

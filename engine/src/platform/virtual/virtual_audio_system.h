@@ -114,7 +114,7 @@ class VirtualAudioSystem final : public CoreAudio {
   // Mutable state of one device (guarded by mutex_); the scenario entry stays
   // as given.
   struct Device {
-    ScenarioDevice spec;
+    ScenarioDevice entry;
     AudioDeviceID id;
     double nominal_rate;
     std::shared_ptr<const WavAudio> wav;  // a WAV source, decoded

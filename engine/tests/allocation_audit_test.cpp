@@ -1,13 +1,13 @@
-// The audit's own counting: what a scope sees, and that nothing outside a
-// scope is counted.
-#include "realtime_audit.h"
+// The audit's own counting and failing: what a scope sees, and that nothing
+// outside a scope is counted or made to fail.
+#include "allocation_audit.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <new>
 
 #include "platform/audio_stream.h"
 #include "platform/core_audio_access.h"
@@ -19,33 +19,39 @@ namespace {
 // Keeps the compiler from eliding a new/delete pair it can see whole.
 int* volatile g_escape = nullptr;
 
-TEST(RealtimeAudit, CountsAllocationsFreesAndLocksInsideAScopeOnly) {
-  std::mutex mutex;
+TEST(AllocationAudit, CountsAllocationsAndFreesInsideAScopeOnly) {
   reset_audit_counts();
-  {
-    g_escape = new int(1);
-    delete g_escape;
-    std::lock_guard lock(mutex);
-  }
-  EXPECT_EQ(audit_counts().allocations, 0u);
-  EXPECT_EQ(audit_counts().locks, 0u);
+  g_escape = new int(1);
+  delete g_escape;
+  EXPECT_EQ(audit_counts().memory, MemoryUse{});
   {
     AuditScope scope;
     g_escape = new int(2);
     delete g_escape;
-    std::lock_guard lock(mutex);
-    std::unique_lock tried(mutex, std::defer_lock);
   }
   const AuditCounts counts = audit_counts();
-  EXPECT_EQ(counts.allocations, 1u);
-  EXPECT_EQ(counts.frees, 1u);
-  EXPECT_EQ(counts.locks, 1u);
+  EXPECT_EQ(counts.memory, (MemoryUse{.allocations = 1, .frees = 1}));
   EXPECT_EQ(counts.scopes, 1u);
 }
 
+TEST(AllocationAudit, FailsAllocationsInsideAScopeOnlyWhileAsked) {
+  {
+    FailingAllocations failing;
+    g_escape = new int(1);  // outside any scope: made as usual
+    delete g_escape;
+    AuditScope scope;
+    EXPECT_THROW(g_escape = new int(2), std::bad_alloc);
+    EXPECT_THROW(g_escape = new int[4], std::bad_alloc);
+    EXPECT_EQ(new (std::nothrow) int(3), nullptr);
+  }
+  AuditScope scope;
+  g_escape = new int(4);  // no longer failing
+  delete g_escape;
+}
+
 // The audio layer's own input and render procedures, around callbacks that
-// do nothing: a steady run is free of allocations, frees, locks and writes.
-class AudioLayerRealtime : public VirtualAudioTest {
+// do nothing: a steady run neither allocates nor frees.
+class AudioLayerAllocations : public VirtualAudioTest {
  protected:
   std::shared_ptr<VirtualAudioSystem> audited(Scenario scenario) {
     auto system = std::make_shared<VirtualAudioSystem>(std::move(scenario), IoClock::HandStepped);
@@ -54,7 +60,7 @@ class AudioLayerRealtime : public VirtualAudioTest {
   }
 };
 
-TEST_F(AudioLayerRealtime, SteadyInputAndOutputProceduresNeitherAllocateNorLock) {
+TEST_F(AudioLayerAllocations, SteadyInputAndOutputProceduresNeitherAllocateNorFree) {
   auto system = audited(scenario_of({mic(u"mic", u"Mic", 2), speaker(u"spk", u"Speaker")}));
   std::atomic<std::uint64_t> buffers{0};
   auto input = AudioStream::build_input(
@@ -82,10 +88,7 @@ TEST_F(AudioLayerRealtime, SteadyInputAndOutputProceduresNeitherAllocateNorLock)
 
   EXPECT_EQ(counts.scopes, 100u);
   EXPECT_EQ(buffers.load(), 104u);
-  EXPECT_EQ(counts.allocations, 0u);
-  EXPECT_EQ(counts.frees, 0u);
-  EXPECT_EQ(counts.locks, 0u);
-  EXPECT_EQ(counts.writes, 0u);
+  EXPECT_EQ(counts.memory, MemoryUse{});
 }
 
 }  // namespace
