@@ -29,9 +29,9 @@ enum class Sent { Queued, Refused, GivenUp };
 // between waits of kGiveUpCheckInterval.
 Sent send_waiting(const OutputQueueHandle& queue, OutputChunk chunk,
                   const KeepWaiting& keep_waiting) {
-  if (!keep_waiting) return queue.chunk_sender.send(std::move(chunk), *queue.playing)
-                                ? Sent::Queued
-                                : Sent::Refused;
+  if (!keep_waiting) {
+    return queue.chunk_sender.send(std::move(chunk), *queue.playing) ? Sent::Queued : Sent::Refused;
+  }
   for (;;) {
     const auto deadline = std::chrono::steady_clock::now() + kGiveUpCheckInterval;
     auto sent = queue.chunk_sender.send_until(std::move(chunk), *queue.playing, deadline);
