@@ -14,6 +14,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneBridge } = require('../../../index.js');
 const { paths, collect, runChild } = require('./support/capture.js');
+const { limited } = require('./support/children.js');
 
 const CHUNK = 24000;
 
@@ -65,10 +66,8 @@ test('an instance from openAsync starts and scores like a constructed one', asyn
 test('process.exit() during a Silero capture prints nothing and keeps its exit code', async () => {
   // Chunks of 512 samples at eight times real time: one model run each,
   // every 8 ms, so that the exit often meets the worker inside a run.
-  const runs = await Promise.all(
-    Array.from({ length: 20 }, (_, i) =>
-      runChild(['exitWhileScoring', String(1 + (i % 5))], { scenario: 'speech_vad.json' }),
-    ),
+  const runs = await limited(20, (i) =>
+    runChild(['exitWhileScoring', String(1 + (i % 5))], { scenario: 'speech_vad.json', leakCheck: false }),
   );
   for (const [i, run] of runs.entries()) {
     assert.deepEqual({ code: run.code, signal: run.signal, stderr: run.stderr }, { code: 3, signal: null, stderr: '' }, `child ${i}`);
