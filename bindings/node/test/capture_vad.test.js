@@ -3,18 +3,29 @@
 // every run of one capture object: the first, one after stop(), and one
 // after a start() refused for its callback. And the collection of Silero
 // captures that are dropped.
-const path = require('node:path');
+const { paths, collect, runChild } = require('./support/capture.js');
+const { limited } = require('./support/children.js');
 
-// Chunks of 1.5 s at eight times real time: the first chunk is the fixture's
-// leading silence, the next two are speech, and a chunk's score is read in
-// its own callback, 190 ms before the worker has the next one.
-process.env.ORVANE_VIRTUAL_AUDIO = path.join(__dirname, 'scenarios', 'speech_vad.json');
+// Chunks of 1.5 s at real time: the first chunk is the fixture's leading
+// silence, the next two are speech, and a chunk's score is read in its own
+// callback, up to 1.5 s before the worker has the next one. The worker does
+// not wait for JavaScript, so a faster device lets a busy machine's late
+// callback read the next chunk's score.
+process.env.ORVANE_VIRTUAL_AUDIO = JSON.stringify({
+  devices: [
+    {
+      uid: 'speech-mic',
+      input: { channels: 1, format: 'float32' },
+      nominalRate: 16000,
+      bufferFrameSizeRange: [15, 24000],
+      source: { wav: paths.speech },
+    },
+  ],
+});
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneBridge } = require('../../../index.js');
-const { paths, collect, runChild } = require('./support/capture.js');
-const { limited } = require('./support/children.js');
 
 const CHUNK = 24000;
 
