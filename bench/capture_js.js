@@ -15,6 +15,7 @@
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { row, figureText } = require('./bench_table.js');
+const { sorted, percentile, median, measureInProcess } = require('./measuring.js');
 
 const root = path.resolve(__dirname, '..');
 const PERIOD_NS = 100_000_000n;  // 1600 frames at 16 kHz
@@ -101,18 +102,7 @@ function measuredRun(bridge, chunks) {
 
 // ---- the driver --------------------------------------------------------------
 
-function run(mode, seconds) {
-  const child = spawnSync(process.execPath, [__filename, '--measure', mode, String(seconds)], {
-    env: { ...process.env, ORVANE_VIRTUAL_AUDIO: scenario() },
-    encoding: 'utf8',
-  });
-  if (child.status !== 0) throw new Error(`${mode} run failed: ${child.stderr}`);
-  return JSON.parse(child.stdout.trim().split('\n').pop());
-}
-
-function percentile(sorted, q) {
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * (sorted.length - 1)))];
-}
+const run = (mode, seconds) => measureInProcess(__filename, [mode, seconds], { env: { ORVANE_VIRTUAL_AUDIO: scenario() } });
 
 // One Google Benchmark program's medians over ROUNDS repetitions, by name.
 function nativeMedians(program, filter, env = {}) {
@@ -149,8 +139,6 @@ function bareLoopCorePercent(seconds) {
   };
 }
 
-const sorted = (values) => values.slice().sort((a, b) => a - b);
-const median = (values) => percentile(sorted(values), 0.5);
 const ROUNDS = 3;
 
 function main() {

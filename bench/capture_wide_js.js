@@ -8,9 +8,9 @@
 // collects the first Buffers is in use; minor page faults are shown too.
 // Each measurement runs in a process of its own.
 //   node bench/capture_wide_js.js [seconds per run, default 10]
-const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { row, figureText } = require('./bench_table.js');
+const { median, measureInProcess } = require('./measuring.js');
 
 const root = path.resolve(__dirname, '..');
 const ROUNDS = 3;
@@ -73,16 +73,7 @@ function measure(mode, seconds) {
 
 // ---- the driver --------------------------------------------------------------
 
-function run(mode, seconds) {
-  const child = spawnSync(process.execPath, [__filename, '--measure', mode, String(seconds)], {
-    env: { ...process.env, ORVANE_VIRTUAL_AUDIO: scenario },
-    encoding: 'utf8',
-  });
-  if (child.status !== 0) throw new Error(`${mode} run failed: ${child.stderr}`);
-  return JSON.parse(child.stdout.trim().split('\n').pop());
-}
-
-const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
+const run = (mode, seconds) => measureInProcess(__filename, [mode, seconds], { env: { ORVANE_VIRTUAL_AUDIO: scenario } });
 
 function main() {
   const seconds = Number(process.argv[2] ?? 10);

@@ -14,6 +14,7 @@
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { figureText, row } = require('./bench_table');
+const { sorted, percentile, median, measureInProcess } = require('./measuring.js');
 
 const root = path.resolve(__dirname, '..');
 const ROUNDS = 3;
@@ -24,9 +25,6 @@ const SCENARIO = JSON.stringify({
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const sorted = (values) => values.slice().sort((a, b) => a - b);
-const percentile = (values, q) => values[Math.floor(q * (values.length - 1))];
-const median = (values) => percentile(sorted(values), 0.5);
 
 // ---- in the measuring process ------------------------------------------------
 
@@ -94,14 +92,7 @@ const modes = {
 
 // ---- the driver --------------------------------------------------------------
 
-function run(mode, seconds) {
-  const child = spawnSync(process.execPath, [__filename, '--measure', mode, String(seconds)], {
-    env: { ...process.env, ORVANE_VIRTUAL_AUDIO: SCENARIO },
-    encoding: 'utf8',
-  });
-  if (child.status !== 0) throw new Error(`${mode} run failed: ${child.stderr}`);
-  return JSON.parse(child.stdout.trim().split('\n').pop());
-}
+const run = (mode, seconds) => measureInProcess(__filename, [mode, seconds], { env: { ORVANE_VIRTUAL_AUDIO: SCENARIO } });
 
 // One thread that only wakes at the 48 kHz, 512-frame buffer deadlines.
 function bareWakeupsPercent() {

@@ -145,7 +145,7 @@ test('an exception thrown by the callback is uncaught and the capture goes on', 
   assert.ok(seen.length >= 3, seen.join());
   assert.deepEqual(seen, seen.map((_, i) => `thrown at chunk ${i + 1}`));
 
-  const unhandled = await runChild(['throwingUnhandled']);
+  const unhandled = await runChild(['throwingUnhandled'], { leakCheck: false });
   assert.equal(unhandled.code, 1);
   assert.match(unhandled.stderr, /Error: nobody catches this/);
 });

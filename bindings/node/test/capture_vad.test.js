@@ -3,17 +3,29 @@
 // every run of one capture object: the first, one after stop(), and one
 // after a start() refused for its callback. And the collection of Silero
 // captures that are dropped.
-const path = require('node:path');
+const { paths, collect, runChild } = require('./support/capture.js');
+const { limited } = require('./support/children.js');
 
-// Chunks of 1.5 s at eight times real time: the first chunk is the fixture's
-// leading silence, the next two are speech, and a chunk's score is read in
-// its own callback, 190 ms before the worker has the next one.
-process.env.ORVANE_VIRTUAL_AUDIO = path.join(__dirname, 'scenarios', 'speech_vad.json');
+// Chunks of 1.5 s at real time: the first chunk is the fixture's leading
+// silence, the next two are speech, and a chunk's score is read in its own
+// callback, up to 1.5 s before the worker has the next one. The worker does
+// not wait for JavaScript, so a faster device lets a busy machine's late
+// callback read the next chunk's score.
+process.env.ORVANE_VIRTUAL_AUDIO = JSON.stringify({
+  devices: [
+    {
+      uid: 'speech-mic',
+      input: { channels: 1, format: 'float32' },
+      nominalRate: 16000,
+      bufferFrameSizeRange: [15, 24000],
+      source: { wav: paths.speech },
+    },
+  ],
+});
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneBridge } = require('../../../index.js');
-const { paths, collect, runChild } = require('./support/capture.js');
 
 const CHUNK = 24000;
 
@@ -65,10 +77,8 @@ test('an instance from openAsync starts and scores like a constructed one', asyn
 test('process.exit() during a Silero capture prints nothing and keeps its exit code', async () => {
   // Chunks of 512 samples at eight times real time: one model run each,
   // every 8 ms, so that the exit often meets the worker inside a run.
-  const runs = await Promise.all(
-    Array.from({ length: 20 }, (_, i) =>
-      runChild(['exitWhileScoring', String(1 + (i % 5))], { scenario: 'speech_vad.json' }),
-    ),
+  const runs = await limited(20, (i) =>
+    runChild(['exitWhileScoring', String(1 + (i % 5))], { scenario: 'speech_vad.json', leakCheck: false }),
   );
   for (const [i, run] of runs.entries()) {
     assert.deepEqual({ code: run.code, signal: run.signal, stderr: run.stderr }, { code: 3, signal: null, stderr: '' }, `child ${i}`);

@@ -6,13 +6,14 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { wavSampleCount } = require('../../../demo/wav');
+const { childTimeoutMs } = require('./support/children.js');
 
 const demo = path.resolve(__dirname, '../../../demo/main.js');
 
 function runDemo(args) {
   const env = { ...process.env };
   delete env.ORVANE_VIRTUAL_AUDIO;
-  return spawnSync(process.execPath, [demo, ...args], { encoding: 'utf8', env, timeout: 120000 });
+  return spawnSync(process.execPath, [demo, ...args], { encoding: 'utf8', env, timeout: childTimeoutMs(120000) });
 }
 
 test('the demo scores the speech, plays it back and reports the recording', () => {

@@ -11,6 +11,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const { firstMessages } = require('./support/workers.js');
+const { childTimeoutMs, withoutLeakCheck } = require('./support/children.js');
 const { OrvaneBridge, OrvaneOutputBridge } = require('../../../index.js');
 
 const root = path.resolve(__dirname, '../../..');
@@ -28,11 +29,11 @@ function assertConstructorsCheckAgain() {
 }
 
 // Runs `script` in a fresh node process; a hang ends it and fails the test.
-function runChild(script) {
+function runChild(script, env = process.env) {
   const child = spawnSync(process.execPath, ['-e', script], {
-    env: { ...process.env },
+    env,
     encoding: 'utf8',
-    timeout: 120000,
+    timeout: childTimeoutMs(120000),
   });
   assert.equal(child.signal, null, `child was killed: ${child.stderr}`);
   return child;
@@ -332,7 +333,7 @@ test('the process exits while an open is in flight', () => {
     }
     setImmediate(() => process.exit(7));
   `;
-  const child = runChild(script);
+  const child = runChild(script, withoutLeakCheck());
   assert.equal(child.status, 7, child.stderr);
   assert.equal(child.stderr, '');
 });

@@ -10,6 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
+const { childTimeoutMs, limited } = require('./support/children.js');
 
 const child = path.join(__dirname, 'support', 'random_options.js');
 const seeds = process.env.ORVANE_RANDOM_SEED ? [Number(process.env.ORVANE_RANDOM_SEED)] : [1, 2, 3, 4];
@@ -17,7 +18,7 @@ const count = Number(process.env.ORVANE_RANDOM_COUNT ?? 3000);
 
 function run(seed, where) {
   return new Promise((resolve) => {
-    execFile(process.execPath, [child, String(seed), String(count), where], { encoding: 'utf8', timeout: 60000 }, (error, stdout, stderr) => {
+    execFile(process.execPath, [child, String(seed), String(count), where], { encoding: 'utf8', timeout: childTimeoutMs(60000) }, (error, stdout, stderr) => {
       resolve({ seed, code: error?.code ?? 0, signal: error?.signal ?? null, stdout, stderr });
     });
   });
@@ -25,7 +26,8 @@ function run(seed, where) {
 
 test('generated options objects construct or throw a coded Error, never crash', async () => {
   // The last seed runs in a worker with a 1 MiB stack as well.
-  const runs = await Promise.all([...seeds.map((seed) => run(seed, 'main')), run(seeds.at(-1), 'worker')]);
+  const jobs = [...seeds.map((seed) => [seed, 'main']), [seeds.at(-1), 'worker']];
+  const runs = await limited(jobs.length, (i) => run(...jobs[i]));
   for (const { seed, code, signal, stdout, stderr } of runs) {
     const context = `seed ${seed} (ORVANE_RANDOM_SEED=${seed} ORVANE_RANDOM_COUNT=${count}): exit ${code} signal ${signal}\n${stdout}${stderr}`;
     assert.equal(signal, null, context);

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const { limited } = require('./support/children.js');
 
 const root = path.resolve(__dirname, '../../..');
 const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
@@ -58,12 +59,12 @@ test('every JavaScript example of the README runs as written from another folder
     fs.rmSync(dir, { recursive: true, force: true });
     fs.rmSync(elsewhere, { recursive: true, force: true });
   });
-  const runs = examples.map((source, i) => {
+  const runs = await limited(examples.length, (i) => {
     const file = path.join(dir, `example-${i + 1}.js`);
-    fs.writeFileSync(file, source);
+    fs.writeFileSync(file, examples[i]);
     return run([file], elsewhere);
   });
-  for (const [i, result] of (await Promise.all(runs)).entries()) {
+  for (const [i, result] of runs.entries()) {
     const which = `example ${i + 1}:\n${examples[i]}`;
     assert.equal(result.signal, null, which);
     assert.equal(result.stderr, '', which);

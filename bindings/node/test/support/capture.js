@@ -4,6 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const { childTimeoutMs, withoutLeakCheck } = require('./children.js');
 
 const root = path.resolve(__dirname, '../../../..');
 const paths = {
@@ -64,12 +65,14 @@ function samplesOf(chunks, format) {
 
 // Runs capture_child.js; resolves with its exit code, its findings and its
 // standard error. `onStderr(text, child)` sees standard error as it comes.
-function runChild(args, { nodeArgs = [], scenario = 'capture.json', onStderr = () => {} } = {}) {
+// `leakCheck: false` is for children that test how a process ends.
+function runChild(args, { nodeArgs = [], scenario = 'capture.json', onStderr = () => {}, leakCheck = true } = {}) {
+  const env = { ...process.env, ORVANE_VIRTUAL_AUDIO: path.join(scenarios, scenario) };
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [...nodeArgs, childScript, ...args], {
-      env: { ...process.env, ORVANE_VIRTUAL_AUDIO: path.join(scenarios, scenario) },
+      env: leakCheck ? env : withoutLeakCheck(env),
       stdio: ['ignore', 'pipe', 'pipe', 'ipc'],
-      timeout: 60000,
+      timeout: childTimeoutMs(60000),
     });
     let stdout = '';
     let stderr = '';

@@ -7,6 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
+const { childTimeoutMs } = require('./children.js');
 
 const modulePath = path.resolve(__dirname, '../../../../index.js');
 
@@ -80,7 +81,7 @@ function runChild(script, scenario, nodeArgs = []) {
     const child = spawn(process.execPath, [...nodeArgs, '-e', prelude + script], {
       env: { ...process.env, ORVANE_VIRTUAL_AUDIO: scenario },
       stdio: ['ignore', 'pipe', 'pipe'],
-      timeout: 120000,
+      timeout: childTimeoutMs(120000),
     });
     let stdout = '';
     let stderr = '';
