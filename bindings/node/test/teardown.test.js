@@ -7,6 +7,7 @@
 // wait without end would hold the teardown for ever: here the test's timeout
 // would end it.
 const { scenarioCopy, runChild } = require('./support/playback.js');
+const { childTimeoutMs, withoutLeakCheck } = require('./support/children.js');
 
 const scenario = scenarioCopy('playback-stalled.json');
 process.env.ORVANE_VIRTUAL_AUDIO = scenario;
@@ -82,8 +83,9 @@ async function assertTerminates(source) {
 }
 
 // Runs `script`, which prints 'waiting' and then calls process.exit(7).
+// What is left at exit is Node's to leave: no leak check.
 async function assertExitsWithItsCode(script) {
-  const child = await runChild(script, scenario);
+  const child = await runChild(script, scenario, [], withoutLeakCheck());
   assert.equal(child.signal, null, `the child hung: ${child.stderr}`);
   assert.equal(child.code, 7, child.stderr);
   assert.equal(child.stdout, 'waiting\n');
@@ -91,20 +93,20 @@ async function assertExitsWithItsCode(script) {
 }
 
 for (const [name, setup] of Object.entries(setups)) {
-  test(`worker.terminate() returns while ${name} on a speaker that never plays`, { timeout: 60000 }, () =>
+  test(`worker.terminate() returns while ${name} on a speaker that never plays`, { timeout: childTimeoutMs(60000) }, () =>
     assertTerminates(`const { parentPort } = require('node:worker_threads');
       ${waitingTask(setup, 'parentPort.postMessage')}`));
 
-  test(`process.exit() keeps its code while ${name} on a speaker that never plays`, { timeout: 60000 }, () =>
+  test(`process.exit() keeps its code while ${name} on a speaker that never plays`, { timeout: childTimeoutMs(60000) }, () =>
     assertExitsWithItsCode(`${waitingTask(setup, 'console.log')}
       setImmediate(() => process.exit(7));`));
 }
 
 for (const [name, call] of Object.entries(blockedCalls)) {
-  test(`worker.terminate() returns while its ${name} on a speaker that never plays`, { timeout: 60000 }, () =>
+  test(`worker.terminate() returns while its ${name} on a speaker that never plays`, { timeout: childTimeoutMs(60000) }, () =>
     assertTerminates(blockedWorker(call)));
 
-  test(`process.exit() on the main thread keeps its code while a worker's ${name}`, { timeout: 60000 }, () =>
+  test(`process.exit() on the main thread keeps its code while a worker's ${name}`, { timeout: childTimeoutMs(60000) }, () =>
     assertExitsWithItsCode(`const { Worker } = require('node:worker_threads');
       const worker = new Worker(${JSON.stringify(blockedWorker(call))}, { eval: true });
       worker.once('message', (message) => {

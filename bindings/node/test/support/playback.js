@@ -67,9 +67,10 @@ function assertPlayedInOrder(words, chunks) {
   for (; at < words.length; at++) assert.equal(words[at], 0, `sample ${at} after the last chunk is not silence`);
 }
 
-// Runs `script` in a fresh node process with `scenario` as its audio system;
-// resolves with its exit code and output. A hang ends it and fails.
-function runChild(script, scenario, nodeArgs = []) {
+// Runs `script` in a fresh node process with `scenario` as its audio system
+// (and `env` as the rest of its environment); resolves with its exit code
+// and output. A hang ends it and fails.
+function runChild(script, scenario, nodeArgs = [], env = process.env) {
   const prelude = `
     const assert = require('node:assert/strict');
     const { OrvaneOutputBridge } = require(${JSON.stringify(modulePath)});
@@ -79,7 +80,7 @@ function runChild(script, scenario, nodeArgs = []) {
   `;
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [...nodeArgs, '-e', prelude + script], {
-      env: { ...process.env, ORVANE_VIRTUAL_AUDIO: scenario },
+      env: { ...env, ORVANE_VIRTUAL_AUDIO: scenario },
       stdio: ['ignore', 'pipe', 'pipe'],
       timeout: childTimeoutMs(120000),
     });
