@@ -180,8 +180,8 @@ void OutputSender::wake_waiters() const { state_->announce_change(); }
 
 std::uint32_t OutputSender::progress() const { return state_->changed.current(); }
 
-void OutputSender::sleep_for_progress(std::uint32_t seen,
-                                      std::chrono::steady_clock::time_point deadline) const {
+void OutputSender::sleep_for_progress(
+    std::uint32_t seen, std::optional<std::chrono::steady_clock::time_point> deadline) const {
   state_->sleep(seen, deadline);
 }
 

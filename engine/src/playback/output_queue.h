@@ -83,9 +83,11 @@ class OutputSender {
   // A wait for what the render callback does (a drain's marker counted):
   // read progress() first, then look at the condition, then sleep. The sleep
   // ends when the render callback has taken anything since `seen`, when
-  // wake_waiters() ran or the receiving end went, or at `deadline`.
+  // wake_waiters() ran or the receiving end went, or at `deadline` when
+  // there is one.
   std::uint32_t progress() const;
-  void sleep_for_progress(std::uint32_t seen, std::chrono::steady_clock::time_point deadline) const;
+  void sleep_for_progress(std::uint32_t seen,
+                          std::optional<std::chrono::steady_clock::time_point> deadline) const;
 
   // How many senders and progress waiters are asleep or about to be, and
   // how many chunks are queued; for tests that need to know that one has

@@ -74,7 +74,12 @@ void drain_queue(const OutputQueueHandle& queue, const KeepWaiting& keep_waiting
     // Read before the count, so that a count made after this look wakes the sleep.
     const std::uint32_t seen = queue.chunk_sender.progress();
     if (drain_over(queue, ticket)) return;
-    if (keep_waiting && !keep_waiting()) return;
+    if (!keep_waiting) {
+      // Every count and every end of the stream wakes it: no poll is needed.
+      queue.chunk_sender.sleep_for_progress(seen, std::nullopt);
+      continue;
+    }
+    if (!keep_waiting()) return;
     queue.chunk_sender.sleep_for_progress(seen,
                                           std::chrono::steady_clock::now() + kDrainPollInterval);
   }

@@ -42,12 +42,12 @@ std::optional<EngineResult<void>> try_send_samples(const OutputQueueHandle& queu
 
 // Takes a drain ticket, queues a marker and returns once the render callback
 // has counted as many markers as the ticket plus one (so everything queued
-// before the ticket has been written into device buffers). It looks at the
-// count every kDrainPollInterval and whenever the render callback has taken
-// from the queue. Returns at once when the marker cannot be queued, at the
-// first look that finds `playing` clear, and when `keep_waiting`, asked at
-// each look (and as a write's wait does while the marker waits for room),
-// says to give up.
+// before the ticket has been written into device buffers), or at once when
+// the marker cannot be queued or `playing` is clear. It looks at the count
+// whenever the render callback has taken from the queue and whenever the
+// stream ends. With a `keep_waiting` it also looks every kDrainPollInterval
+// and asks it each time (and as a write's wait does while the marker waits
+// for room), returning once it says to give up.
 void drain_queue(const OutputQueueHandle& queue, const KeepWaiting& keep_waiting = {});
 
 }  // namespace orvane
