@@ -3,9 +3,8 @@
 // device at a millionth of real time), each beside an idle worker that has
 // loaded the module, measured in the same run:
 // - worker.terminate() while a writeAsync waits for room in the full queue,
-//   and while a drainAsync polls for a marker queued behind audio (target:
-//   at most one task slice, 20 ms, beyond the idle worker's, median and
-//   worst alike);
+//   and while a drainAsync waits for a marker queued behind audio (target:
+//   median within 5 ms of the idle worker's);
 // - worker.terminate() of a worker blocked in a synchronous write() on the
 //   full queue, and of one blocked in drain(), each in a process of its own
 //   beside the same for an idle worker (target: median within 5 ms);
@@ -28,8 +27,7 @@ process.env.ORVANE_VIRTUAL_AUDIO = JSON.stringify({
   devices: [{ uid: 'stalled-speaker', output: { channels: 2, format: 'float32' } }],
 });
 const modulePath = path.resolve(__dirname, '..');
-const sliceMs = 20;
-const blockedTargetMs = 5;
+const waitTargetMs = 5;
 const exitTargetMs = 50;
 const CUT_MS = 10_000;
 // Room for a process to start, load the module and start its worker.
@@ -47,7 +45,7 @@ const setups = {
       for (let i = 0; i < 31; i++) output.write(chunk);
       for (let i = 0; i < 3; i++) output.writeAsync(chunk);`,
   },
-  'a drainAsync polling': {
+  'a drainAsync waiting': {
     setup: `
       for (let i = 0; i < 4; i++) output.write(chunk);
       output.drainAsync();`,
@@ -70,14 +68,14 @@ const workerSource = ({ setup = '', blocking = '' }) => `
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A worker of `setup` that has said it is ready, some time later: well into
-// a task's slices, or into a blocking call, at a random phase.
+// its wait, at a random phase of the blocking calls' checks.
 async function readyWorker(setup) {
   const worker = new Worker(workerSource(setups[setup]), { eval: true });
   await new Promise((resolve, reject) => {
     worker.once('message', resolve);
     worker.once('error', reject);
   });
-  await sleep(Math.random() * 2 * sliceMs + 20);
+  await sleep(Math.random() * 40 + 20);
   return worker;
 }
 
@@ -198,19 +196,19 @@ async function compare({ text, cases, measure, marginsMs, count }) {
 
 async function main() {
   const count = Number(process.argv[2] ?? 40);
-  const waiting = ['a writeAsync waiting', 'a drainAsync polling'];
+  const waiting = ['a writeAsync waiting', 'a drainAsync waiting'];
   const inProcess = await compare({
     text: (name) => (name === idle ? `worker.terminate() of ${idle}` : `worker.terminate() with ${name}`),
     cases: waiting,
     measure: terminateMs,
-    marginsMs: { median: sliceMs, worst: sliceMs },
+    marginsMs: { median: waitTargetMs },
     count,
   });
   await compare({
     text: (name) => `worker.terminate() of ${name}, in a process of its own`,
     cases: ['a worker blocked in write()', 'a worker blocked in drain()'],
     measure: async (name) => terminateInProcessMs(name),
-    marginsMs: { median: blockedTargetMs },
+    marginsMs: { median: waitTargetMs },
     count,
   });
   await compare({
