@@ -213,11 +213,7 @@ void OutputReceiver::release() {
   state_.reset();
 }
 
-std::optional<OutputChunk> OutputReceiver::try_receive() {
-  std::optional<OutputChunk> chunk = state_->try_pop(state_->queued_end());
-  if (chunk) state_->announce_change();
-  return chunk;
-}
+std::optional<OutputChunk> OutputReceiver::try_receive() { return OutputTake(*this).next(); }
 
 void OutputReceiver::give_back(std::vector<float>&& samples) {
   state_->give_back(std::move(samples));
