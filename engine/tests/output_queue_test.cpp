@@ -212,7 +212,7 @@ TEST(OutputQueueTest, WaitingTimedSendEndsOnRoomStopCloseOrItsDeadline) {
     std::atomic<bool> playing{true};
     auto [sender, receiver] = make_output_queue();
     fill_queue(sender, playing);
-    std::expected<void, SendRefusal> result;
+    SendResult result;
     {
       std::jthread writer([&] {
         result = sender.send_until(chunk_of(100.0f), playing, Clock::now() + c.wait_for);

@@ -87,7 +87,6 @@ TEST_F(PlaybackStreamTest, ChunksReachTheDeviceInOrderAndAFullQueueWaitsForIt) {
   std::unique_ptr<OutputStream> stream = std::move(*opened);
   const OutputQueueHandle queue = stream->handle();
   EXPECT_TRUE(stream->is_playing());
-  EXPECT_EQ(queue.drain_requests->load(), 0u);
   EXPECT_EQ(queue.drains_completed->load(), 0u);
 
   // One buffer's worth per chunk, so that each step takes exactly one.
@@ -224,7 +223,6 @@ TEST_F(PlaybackStreamTest, LossOfTheDeviceClearsPlayingAndReleasesAWaitingWriter
     EXPECT_TRUE(is_closed(send_samples(queue, ramp(200.0f, 8))));
     EXPECT_TRUE(send_samples(queue, {}).has_value());
     drain_queue(queue);
-    EXPECT_EQ(queue.drain_requests->load(), 1u);
   }
 }
 
@@ -294,7 +292,6 @@ TEST_F(PlaybackStreamTest, ClosingEndsAWaitingWriterAndADrainThatPolls) {
   // The handle outlives the stream: its sends fail, its drains end at once.
   EXPECT_TRUE(is_closed(send_samples(queue, ramp(1.0f, 4))));
   drain_queue(queue);
-  EXPECT_EQ(queue.drain_requests->load(), 2u);
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ class PlaybackRealtime : public VirtualAudioTest {
   void send(std::size_t count) { ASSERT_TRUE(send_samples(stream_->handle(), samples(count))); }
   void marker() {
     const OutputQueueHandle queue = stream_->handle();
-    queue.drain_requests->fetch_add(1);
     ASSERT_TRUE(queue.chunk_sender.send(DrainMarker{}, *queue.playing));
   }
   void step(std::size_t cycles) { system_->step(speaker_id(), cycles); }

@@ -123,7 +123,7 @@ TEST_F(PlaybackSessionTest, TheFirstWriteThatHoldsBytesOpensTheStream) {
   EXPECT_FALSE(session.drain_request().queue.has_value());
   EXPECT_EQ(system_->unit_count(), 0u);
   ASSERT_TRUE(session.write(bytes_of(4), {}).has_value());
-  EXPECT_EQ(queue_of(session).drain_requests->load(), 0u);  // a new stream, new counts
+  EXPECT_EQ(queue_of(session).drains_completed->load(), 0u);  // a new stream, new counts
 }
 
 TEST_F(PlaybackSessionTest, RequestsThatMustWaitAreCarriedOutInTheOrderTheyWereMade) {
@@ -138,8 +138,8 @@ TEST_F(PlaybackSessionTest, RequestsThatMustWaitAreCarriedOutInTheOrderTheyWereM
   EXPECT_FALSE(carry_out_at_once(drain).has_value());  // a marker is still to count
 
   Outcomes outcomes;
-  ASSERT_TRUE(session.wait_for(std::move(*write), outcomes.record("write")).has_value());
-  ASSERT_TRUE(session.wait_for(std::move(drain), outcomes.record("drain")).has_value());
+  ASSERT_TRUE(session.hand_to_waiter(std::move(*write), outcomes.record("write")).has_value());
+  ASSERT_TRUE(session.hand_to_waiter(std::move(drain), outcomes.record("drain")).has_value());
   wait_for_waiters(queue, 1);
   step();  // room for the write
   EXPECT_EQ(outcomes.wait_for(1), std::vector<std::string>{"write ok"});
@@ -147,7 +147,6 @@ TEST_F(PlaybackSessionTest, RequestsThatMustWaitAreCarriedOutInTheOrderTheyWereM
   // everything before it has played.
   while (queue.drains_completed->load() == 0) step();
   EXPECT_EQ(outcomes.wait_for(2), (std::vector<std::string>{"write ok", "drain ok"}));
-  EXPECT_EQ(queue.drain_requests->load(), 1u);
 }
 
 TEST_F(PlaybackSessionTest, StopEndsEveryWaitAndTheWaitsNeverTouchTheNextStream) {
@@ -158,9 +157,10 @@ TEST_F(PlaybackSessionTest, StopEndsEveryWaitAndTheWaitsNeverTouchTheNextStream)
   for (const char* name : {"first", "second"}) {
     auto write = session.write_request(bytes_of(8));
     ASSERT_TRUE(write.has_value());
-    ASSERT_TRUE(session.wait_for(std::move(*write), outcomes.record(name)).has_value());
+    ASSERT_TRUE(session.hand_to_waiter(std::move(*write), outcomes.record(name)).has_value());
   }
-  ASSERT_TRUE(session.wait_for(session.drain_request(), outcomes.record("drain")).has_value());
+  ASSERT_TRUE(
+      session.hand_to_waiter(session.drain_request(), outcomes.record("drain")).has_value());
   wait_for_waiters(old_queue, 1);
 
   session.stop();
@@ -178,31 +178,31 @@ TEST_F(PlaybackSessionTest, TheSessionsEndHandsOnTheOutcomeOfEveryWait) {
     fill(session);
     auto write = session.write_request(bytes_of(8));
     ASSERT_TRUE(write.has_value());
-    ASSERT_TRUE(session.wait_for(std::move(*write), outcomes.record("write")).has_value());
-    ASSERT_TRUE(session.wait_for(session.drain_request(), outcomes.record("drain")).has_value());
+    ASSERT_TRUE(session.hand_to_waiter(std::move(*write), outcomes.record("write")).has_value());
+    ASSERT_TRUE(
+        session.hand_to_waiter(session.drain_request(), outcomes.record("drain")).has_value());
   }
   EXPECT_EQ(outcomes.now(), (std::vector<std::string>{"write closed", "drain ok"}));
   EXPECT_EQ(system_->unit_count(), 0u);
 }
 
-TEST_F(PlaybackSessionTest, AbandonedWaitsEndWithTheRequestInHandAndDropTheRest) {
+TEST_F(PlaybackSessionTest, AbandonedWaitsEndAndHandOnNothing) {
   PlaybackSession session(opened_on(device(0)));
   fill(session);
-  Outcomes outcomes;
-  auto dropped = std::make_shared<int>(0);
+  auto held = std::make_shared<int>(0);
+  const auto must_not_run = [&held] {
+    return [held](EngineResult<void>) { ADD_FAILURE() << "ran"; };
+  };
   auto write = session.write_request(bytes_of(8));
   ASSERT_TRUE(write.has_value());
-  ASSERT_TRUE(session.wait_for(std::move(*write), outcomes.record("in hand")).has_value());
-  ASSERT_TRUE(session
-                  .wait_for(session.drain_request(),
-                            [dropped](EngineResult<void>) { ADD_FAILURE() << "ran"; })
-                  .has_value());
+  ASSERT_TRUE(session.hand_to_waiter(std::move(*write), must_not_run()).has_value());
+  ASSERT_TRUE(session.hand_to_waiter(session.drain_request(), must_not_run()).has_value());
   wait_for_waiters(queue_of(session), 1);
 
   session.abandon_waits();
-  EXPECT_EQ(outcomes.now(), std::vector<std::string>{"in hand closed"});
-  EXPECT_EQ(dropped.use_count(), 1);  // the dropped request's outcome is gone with it
+  EXPECT_EQ(held.use_count(), 1);  // the outcomes went with their requests
   EXPECT_FALSE(session.is_playing());
+  EXPECT_EQ(session.native_bytes(), 0u);
 }
 
 // write() and drain() ask whether to go on while they wait; told no, they

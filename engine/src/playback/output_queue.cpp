@@ -30,14 +30,16 @@ constexpr std::size_t kReturnCapacity = 2 * kOutputQueueCapacity;
 // sequentially consistent, and the futex sleeps only while the word is
 // unchanged, so a waiter either sees the change or is woken.
 struct OutputQueueState {
-  // Moves `chunk` into the next cell; false, leaving it alone, when full.
+  // Moves `chunk` into the next cell; nothing, leaving it alone, when full.
   // Under send_mutex.
-  bool try_push(OutputChunk& chunk) {
+  std::optional<SendReceipt> try_push(OutputChunk& chunk) {
     const std::uint64_t position = sent.load(std::memory_order_relaxed);
-    if (position - received.load(std::memory_order_seq_cst) == cells.size()) return false;
+    if (position - received.load(std::memory_order_seq_cst) == cells.size()) return std::nullopt;
+    const SendReceipt receipt{markers_sent};
+    if (std::holds_alternative<DrainMarker>(chunk)) ++markers_sent;
     cells[position % cells.size()] = std::move(chunk);
     sent.store(position + 1, std::memory_order_release);
-    return true;
+    return receipt;
   }
 
   // The receiving end's thread only: one past the last chunk queued now.
@@ -100,6 +102,7 @@ struct OutputQueueState {
   }
 
   std::array<OutputChunk, kOutputQueueCapacity> cells;
+  std::uint64_t markers_sent = 0;                      // under send_mutex
   alignas(64) std::atomic<std::uint64_t> sent{0};      // stored under send_mutex
   alignas(64) std::atomic<std::uint64_t> received{0};  // stored by the receiving end
 
@@ -125,25 +128,24 @@ SendResult send_waiting(OutputQueueState& queue, OutputChunk chunk,
   if (!queue.receiver_alive.load(std::memory_order_acquire)) {
     return std::unexpected(SendRefusal{std::move(chunk), SendRefusalReason::Closed});
   }
-  if (queue.try_push(chunk)) return {};
+  if (auto receipt = queue.try_push(chunk)) return *receipt;
 
-  std::optional<SendRefusalReason> refusal;
+  // The queue was full: from here on a cleared `playing` refuses the chunk
+  // before any room counts, since an ending stream makes room too (a render
+  // call that discards the queue) and what goes in then never plays.
   bool deadline_passed = false;
   for (;;) {
     // Read before the conditions, so that a change made after them wakes us.
     const std::uint32_t seen = queue.changed.current();
     if (!queue.receiver_alive.load(std::memory_order_relaxed)) {
-      refusal = SendRefusalReason::Closed;
-      break;
+      return std::unexpected(SendRefusal{std::move(chunk), SendRefusalReason::Closed});
     }
-    if (queue.try_push(chunk)) break;
     if (!playing.load(std::memory_order_relaxed)) {
-      refusal = SendRefusalReason::Stopped;
-      break;
+      return std::unexpected(SendRefusal{std::move(chunk), SendRefusalReason::Stopped});
     }
+    if (auto receipt = queue.try_push(chunk)) return *receipt;
     if (deadline_passed) {
-      refusal = SendRefusalReason::TimedOut;
-      break;
+      return std::unexpected(SendRefusal{std::move(chunk), SendRefusalReason::TimedOut});
     }
     lock.unlock();
     // One more look after the deadline, so that a change made at it counts.
@@ -151,8 +153,6 @@ SendResult send_waiting(OutputQueueState& queue, OutputChunk chunk,
     lock.lock();
     queue.free_returned();
   }
-  if (refusal) return std::unexpected(SendRefusal{std::move(chunk), *refusal});
-  return {};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -25,7 +26,8 @@ namespace orvane {
 inline constexpr std::size_t kOutputQueueCapacity = 32;
 
 // Counted by the render callback once everything queued before it has been
-// written into device buffers.
+// written into device buffers. The queue numbers the markers as they go in,
+// so that a drain knows which count is its own.
 struct DrainMarker {
   friend bool operator==(DrainMarker, DrainMarker) = default;
 };
@@ -45,7 +47,14 @@ struct SendRefusal {
   SendRefusalReason reason;
 };
 
-using SendResult = std::expected<void, SendRefusal>;
+// What a queued chunk learns: how many markers went in before it, which for
+// a marker is its own ordinal (the render callback's count passes it once
+// that marker has been played).
+struct SendReceipt {
+  std::uint64_t markers_before = 0;
+};
+
+using SendResult = std::expected<SendReceipt, SendRefusal>;
 
 struct OutputQueueState;
 struct OutputQueue;
@@ -61,7 +70,8 @@ class OutputSender {
   // Frees the storage of the chunks the render callback has finished, then
   // queues `chunk`, waiting while the queue is full. Refuses, handing the
   // chunk back, when the receiving end has been released (before or while
-  // waiting) or when `playing` is clear while it waits. Whoever clears
+  // waiting) or when `playing` is clear once it has found the queue full,
+  // whatever room the ending stream makes afterwards. Whoever clears
   // `playing` must call wake_waiters() afterwards.
   SendResult send(OutputChunk chunk, const std::atomic<bool>& playing) const;
 

@@ -12,7 +12,6 @@ namespace orvane {
 OutputStream::OutputStream(AudioStream device, OutputQueueHandle queue)
     : chunk_sender(std::move(queue.chunk_sender)),
       playing(std::move(queue.playing)),
-      drain_requests(std::move(queue.drain_requests)),
       drains_completed(std::move(queue.drains_completed)) {
   device_stream.handle.emplace(std::move(device));
 }
@@ -22,12 +21,11 @@ OutputStream::~OutputStream() {
   // The rest goes in field order: the sending end, then the cells.
   { [[maybe_unused]] OutputSender released = std::move(chunk_sender); }
   playing.reset();
-  drain_requests.reset();
   drains_completed.reset();
 }
 
 OutputQueueHandle OutputStream::handle() const {
-  return OutputQueueHandle{chunk_sender, playing, drain_requests, drains_completed};
+  return OutputQueueHandle{chunk_sender, playing, drains_completed};
 }
 
 void close_output_stream(OutputStream& stream) {
@@ -46,7 +44,6 @@ void close_output_stream(OutputStream& stream) {
 EngineResult<std::unique_ptr<OutputStream>> start_output_stream(const OutputConfig& config) {
   auto [sender, receiver] = make_output_queue();
   OutputQueueHandle queue{std::move(sender), std::make_shared<std::atomic<bool>>(true),
-                          std::make_shared<std::atomic<std::uint64_t>>(0),
                           std::make_shared<std::atomic<std::uint64_t>>(0)};
 
   OutputRenderCallback render =

@@ -21,7 +21,6 @@ namespace orvane {
 struct OutputQueueHandle {
   OutputSender chunk_sender;
   PlayingFlag playing;
-  SharedCounter drain_requests;    // tickets handed out
   SharedCounter drains_completed;  // markers consumed by the render callback
 };
 
@@ -52,11 +51,10 @@ struct OutputStream {
   // set from creation; cleared by closing, a stream error or the loss of the
   // device, and never set again.
   PlayingFlag playing;
-  SharedCounter drain_requests;
   SharedCounter drains_completed;
 };
 
-// Creates the chunk queue, `playing` (set) and both counters (at 0), has the
+// Creates the chunk queue, `playing` (set) and the drain count (at 0), has the
 // audio layer build and start a 32-bit float output stream on the configured
 // device, then plays it. The render callback fills from the queue, stream
 // errors print their line and clear `playing`, and the loss of the device

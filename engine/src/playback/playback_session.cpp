@@ -11,10 +11,21 @@ namespace orvane {
 PlaybackSession::PlaybackSession(OpenedOutput opened)
     : config_(std::move(opened.config)), format_(opened.format) {}
 
-PlaybackSession::~PlaybackSession() {
-  stop();
-  if (waiter_) waiter_->finish();
-}
+namespace {
+
+// What the collector is told a session holds, so that dropped speakers are
+// collected before their threads pile up. An open stream runs three threads
+// (the device's I/O thread and two device-watch threads): counted at 512 KiB
+// of stack each, the default for a secondary thread on macOS (Linux reserves
+// 8 MiB of address space but commits only what is touched). Its queue holds
+// up to 32 chunks: counted at 100 ms of 48 kHz stereo float32 each (37.5 KiB).
+// The waiter runs on a 256 KiB stack.
+constexpr std::size_t kStreamBytes = 3 * 512 * 1024 + kOutputQueueCapacity * 4800 * 2 * 4;
+constexpr std::size_t kWaiterBytes = 256 * 1024;
+
+}  // namespace
+
+PlaybackSession::~PlaybackSession() { stop(); }
 
 std::expected<void, JsError> PlaybackSession::open_output_stream() {
   // A stream that failed stays in place until stop(): writes fail on it.
@@ -36,14 +47,20 @@ std::expected<void, JsError> PlaybackSession::write(std::span<const std::uint8_t
                                                     const KeepWaiting& keep_waiting) {
   auto samples = samples_of(bytes);
   if (!samples) return std::unexpected(std::move(samples.error()));
-  if (!*samples) return {};
+  if (!*samples || (*samples)->empty()) return {};
+  if (!behind_the_waiter(keep_waiting)) return {};
   auto sent = send_samples(stream_->handle(), std::move(**samples), keep_waiting);
   if (!sent) return std::unexpected(engine_error_to_js(std::move(sent.error())));
   return {};
 }
 
 void PlaybackSession::drain(const KeepWaiting& keep_waiting) {
-  if (stream_) drain_queue(stream_->handle(), keep_waiting);
+  if (!stream_ || !behind_the_waiter(keep_waiting)) return;
+  drain_queue(stream_->handle(), keep_waiting);
+}
+
+bool PlaybackSession::behind_the_waiter(const KeepWaiting& keep_waiting) {
+  return !waiter_ || waiter_->wait_until_queued(keep_waiting);
 }
 
 std::expected<PlaybackRequest, JsError> PlaybackSession::write_request(
@@ -64,8 +81,8 @@ PlaybackRequest PlaybackSession::drain_request() const {
   return request;
 }
 
-std::expected<void, JsError> PlaybackSession::wait_for(PlaybackRequest request,
-                                                       PlaybackWaiter::Done done) {
+std::expected<void, JsError> PlaybackSession::hand_to_waiter(PlaybackRequest request,
+                                                             PlaybackWaiter::Done done) {
   if (!waiter_) {
     auto started = PlaybackWaiter::start();
     if (!started) {
@@ -80,16 +97,25 @@ std::expected<void, JsError> PlaybackSession::wait_for(PlaybackRequest request,
 }
 
 void PlaybackSession::stop() {
-  if (!stream_) return;
-  close_output_stream(*stream_);
+  // Closed first, so that every wait on the stream ends at once; then the
+  // waiter carries out the rest on the closed stream and ends.
+  if (stream_) close_output_stream(*stream_);
+  if (waiter_) {
+    waiter_->finish();
+    waiter_.reset();
+  }
   stream_.reset();
 }
 
 bool PlaybackSession::is_playing() const { return stream_ && stream_->is_playing(); }
 
 void PlaybackSession::abandon_waits() {
-  if (!waiter_) return stop();
-  waiter_->abandon([this] { stop(); });
+  if (waiter_) waiter_->abandon();
+  stop();
+}
+
+std::size_t PlaybackSession::native_bytes() const {
+  return (stream_ ? kStreamBytes : 0) + (waiter_ ? kWaiterBytes : 0);
 }
 
 }  // namespace orvane

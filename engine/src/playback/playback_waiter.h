@@ -1,39 +1,27 @@
 // The waits of the asynchronous writes and drains of one playback session:
-// a thread of the session's own carries them out one at a time, in the
-// order they were handed to it, each waiting for as long as its stream can
-// play, and hands each outcome on. The worker pool of the host is never
-// held by a wait.
+// a thread of the session's own puts their chunks into the stream's queue
+// one at a time, in the order they were handed to it, each waiting for room
+// for as long as its stream can play, and hands each outcome on. A drain's
+// wait for its count runs beside the later requests, never in front of them.
+// The worker pool of the host is never held by a wait.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "error.h"
-#include "playback/output_stream.h"
+#include "playback/playback_request.h"
+#include "playback/queue_waits.h"
 #include "worker_thread.h"
 
 namespace orvane {
-
-// A write or a drain to carry out later, on the stream that was open when it
-// was made (a stream opened after a stop() is never touched by it).
-struct PlaybackRequest {
-  enum class Kind { Write, Drain };
-  Kind kind = Kind::Write;
-  std::optional<OutputQueueHandle> queue;  // absent: nothing to do (no stream, an empty Buffer)
-  std::vector<float> samples;              // a write's; none for a drain
-};
-
-// Carries the request out when that needs no wait: a write whose samples fit
-// (or that has none, or whose stream cannot play), a drain with no stream or
-// a stream that cannot play. Nothing when it would wait; a write's samples
-// are then left in the request.
-std::optional<EngineResult<void>> carry_out_at_once(PlaybackRequest& request);
 
 class PlaybackWaiter {
  public:
@@ -47,36 +35,58 @@ class PlaybackWaiter {
   // finish()
   ~PlaybackWaiter();
 
-  // Owner's thread. `done` runs once the request and every one handed
-  // before it have been carried out.
+  // Owner's thread. The request's chunk goes into its queue after those of
+  // every request handed before. `done` runs once a write's samples are
+  // queued or refused, and once a drain's marker has been counted (so after
+  // the writes before it, and maybe after later ones).
   void hand(PlaybackRequest request, Done done);
 
-  // Owner's thread: carries out what it holds, then ends. Close the stream
-  // first, or this waits for the audio still queued.
+  // Owner's thread: returns once every request handed so far has its chunk
+  // in its queue or is over, so that what the owner queues next goes behind
+  // them. It does not wait for a drain's count. With a `keep_waiting` it asks
+  // it every kGiveUpCheckInterval; false once it says to give up.
+  bool wait_until_queued(const KeepWaiting& keep_waiting);
+
+  // Owner's thread: carries out what it holds, hands on every outcome, then
+  // ends. Close the stream first, or this waits for the audio still queued.
   void finish();
 
-  // Owner's thread, for an environment that ends: takes no further request,
-  // runs `end_wait_in_hand` (which must end the wait of the request in
-  // hand: close its stream), waits for that request to be over and drops
-  // the rest without running their `done`.
-  void abandon(const std::function<void()>& end_wait_in_hand);
+  // Owner's thread, for an environment that ends, before finish(): no
+  // further outcome is handed on; each `done` goes unrun with its request.
+  void abandon();
 
  private:
   struct Job {
     PlaybackRequest request;
     Done done;
   };
-  enum class Ending { No, Finish, Abandon };
+  // A drain whose marker is queued, waiting for its count.
+  struct CountingDrain {
+    Job job;
+    std::uint64_t ordinal;
+  };
 
   PlaybackWaiter() = default;
   void run();
-  void mark(Ending how);
-  void join();
+  // The waiter thread: puts the job's chunk into its queue if it fits, or
+  // ends the job when it has nothing to wait for. False when it must wait
+  // for room.
+  bool try_to_queue(Job& job, std::deque<CountingDrain>& counting);
+  void hand_on(Done& done, EngineResult<void> outcome);
+  // The queue whose waiter this thread sleeps as, to wake it for news.
+  void wake_sleeper(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  std::condition_variable handed_;
-  std::deque<Job> jobs_;        // under mutex_; the front one is in hand once taken
-  Ending ending_ = Ending::No;  // under mutex_
+  std::condition_variable handed_;  // the thread waits here while nothing is in flight
+  std::condition_variable queued_;  // the owner waits here in wait_until_queued()
+  std::deque<Job> jobs_;            // under mutex_: handed, not yet taken by the thread
+  std::size_t handed_count_ = 0;    // under mutex_
+  std::size_t queued_count_ = 0;    // under mutex_: taken, and queued or over
+  bool finishing_ = false;          // under mutex_
+  // Under mutex_: the sender of the queue the thread sleeps on, if it sleeps
+  // on one (the thread's own copy, valid while it is set).
+  const OutputSender* sleeping_on_ = nullptr;
+  std::atomic<bool> abandoned_{false};
   std::optional<WorkerThread> thread_;
 };
 

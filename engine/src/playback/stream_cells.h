@@ -1,7 +1,8 @@
 // The cells that an output stream shares with its queue handles and its
-// callbacks. `playing` is set from creation and cleared once, by stop(),
-// destruction, a stream error or the loss of the device; the counters only
-// rise. All accesses are relaxed: the queue orders the audio itself.
+// callbacks. `playing` is set from creation and never set again once
+// cleared, by stop(), destruction, a stream error or the loss of the device
+// (several of them may clear it, each after the other); the drain count only
+// rises. All accesses are relaxed: the queue orders the audio itself.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,7 @@
 namespace orvane {
 
 using PlayingFlag = std::shared_ptr<std::atomic<bool>>;
-using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;  // drain tickets and drains
+using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;  // markers counted
 
 // Every clear of `playing` goes through here: the store first, then the
 // wake, so that no sender waiting on the full queue keeps waiting for a

@@ -2,6 +2,7 @@
 // playback session.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "device/openers.h"
@@ -27,6 +28,12 @@ class PlaybackObject final : public napi::Wrapped {
   // the session's end hands on its waiter's last outcomes.
   std::unique_ptr<napi::ThreadsafeSettles> settles;
   PlaybackSession session;
+
+  // After a member that may open or close the stream or start the waiter:
+  // the collector weighs what the session holds now.
+  void weigh_session(napi_env env) {
+    reweigh(env, static_cast<std::int64_t>(session.native_bytes()));
+  }
 };
 
 // The native object the constructor and openAsync attach: no stream yet.

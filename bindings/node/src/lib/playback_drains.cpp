@@ -1,5 +1,6 @@
-// drain and drainAsync of OrvaneOutputBridge. A drain waits on a queue
-// handle only, so drainAsync's wait may outlive stop() and the object.
+// drain and drainAsync of OrvaneOutputBridge. A drain goes behind every
+// write made before it; drainAsync's wait for the count runs on the
+// session's waiter and ends with stop() or the object.
 #include "lib/playback_class.h"
 #include "lib/playback_waits.h"
 #include "napi/values.h"

@@ -26,14 +26,9 @@ napi::JsResult<napi::ThreadsafeSettles*> settles_of(napi_env env, PlaybackObject
   return playback.settles.get();
 }
 
-}  // namespace
-
-KeepWaiting while_javascript_runs(napi_env env) {
-  return [env] { return napi::can_run_javascript(env); };
-}
-
-napi::JsResult<napi_value> promise_of(napi_env env, PlaybackObject& playback,
-                                      PlaybackRequest request) {
+// promise_of, but for the weighing.
+napi::JsResult<napi_value> settled_or_handed(napi_env env, PlaybackObject& playback,
+                                             PlaybackRequest request) {
   if (!playback.settles || !playback.settles->any_outstanding()) {
     if (auto outcome = carry_out_at_once(request)) {
       return napi::settled_promise(env, error_of(*outcome));
@@ -46,7 +41,7 @@ napi::JsResult<napi_value> promise_of(napi_env env, PlaybackObject& playback,
   auto [promise, ticket] = std::move(*expected);
   std::expected<void, JsError> handed;
   try {
-    handed = playback.session.wait_for(
+    handed = playback.session.hand_to_waiter(
         std::move(request),
         [settles = *settles, ticket = std::move(ticket)](EngineResult<void> outcome) mutable {
           try {
@@ -64,6 +59,19 @@ napi::JsResult<napi_value> promise_of(napi_env env, PlaybackObject& playback,
     (*settles)->withdraw();
     return std::unexpected(std::move(handed.error()));
   }
+  return promise;
+}
+
+}  // namespace
+
+KeepWaiting while_javascript_runs(napi_env env) {
+  return [env] { return napi::can_run_javascript(env); };
+}
+
+napi::JsResult<napi_value> promise_of(napi_env env, PlaybackObject& playback,
+                                      PlaybackRequest request) {
+  auto promise = settled_or_handed(env, playback, std::move(request));
+  playback.weigh_session(env);
   return promise;
 }
 

@@ -19,6 +19,7 @@ napi::JsResult<napi_value> playback_write(napi_env env, PlaybackObject& playback
     if (!held) return std::unexpected(std::move(held.error()));
     written = playback.session.write(held->bytes(), while_javascript_runs(env));
   }
+  playback.weigh_session(env);
   if (!written) return std::unexpected(std::move(written.error()));
   return napi::get_undefined(env);
 }
@@ -32,7 +33,7 @@ napi::JsResult<napi_value> playback_write_async(napi_env env, PlaybackObject& pl
     request = playback.session.write_request(held->bytes());
   }
   if (!request) return std::unexpected(std::move(request.error()));
-  return promise_of(env, playback, std::move(*request));
+  return promise_of(env, playback, std::move(*request));  // weighs the session
 }
 
 }  // namespace orvane::node

@@ -39,6 +39,11 @@ void finalize_wrapped(napi_env env, void* data, void* /*hint*/) {
 
 }  // namespace
 
+void Wrapped::reweigh(napi_env env, std::int64_t native_bytes) {
+  report_native_bytes(env, native_bytes - native_bytes_);
+  native_bytes_ = native_bytes;
+}
+
 JsResult<void> wrap_native(napi_env env, napi_value js_object, std::unique_ptr<Wrapped> object,
                            const std::string& failure_reason) {
   napi_ref reference = nullptr;

@@ -20,7 +20,8 @@ struct NativeClass {
 
 // Base of every wrapped native object, so that unwrap can tell the classes
 // apart. `native_bytes` is memory the object holds outside the JavaScript
-// heap that the collector should weigh while the object is wrapped.
+// heap that the collector should weigh while the object is wrapped; an
+// object whose holdings change says so with reweigh().
 class Wrapped {
  public:
   explicit Wrapped(const NativeClass& native_class, std::int64_t native_bytes = 0)
@@ -32,9 +33,13 @@ class Wrapped {
   const NativeClass& native_class() const { return *native_class_; }
   std::int64_t native_bytes() const { return native_bytes_; }
 
+  // JavaScript thread, while the wrap holds the object (as it does for every
+  // object a member works on): reports the change to `native_bytes`.
+  void reweigh(napi_env env, std::int64_t native_bytes);
+
  private:
   const NativeClass* native_class_;
-  const std::int64_t native_bytes_;
+  std::int64_t native_bytes_;
 };
 
 // Attaches `object` to `js_object`; its finalizer destroys the object,
