@@ -202,6 +202,14 @@ TEST(OutputQueueTest, WaitingTimedSendEndsOnRoomStopCloseOrItsDeadline) {
          clear_playing(playing, sender);
        },
        SendRefusalReason::Stopped, std::chrono::hours(1)},
+      // An ending stream makes room too (a render call that discards the
+      // queue): what would go in then never plays.
+      {"playing cleared, then room made before the sender looks",
+       [](auto&, OutputReceiver& receiver, std::atomic<bool>& playing) {
+         playing.store(false);
+         ASSERT_TRUE(receiver.try_receive());
+       },
+       SendRefusalReason::Stopped, std::chrono::hours(1)},
       {"receiver released",
        [](auto&, OutputReceiver& receiver, auto&) { receiver = make_output_queue().receiver; },
        SendRefusalReason::Closed, std::chrono::hours(1)},

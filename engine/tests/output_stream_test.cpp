@@ -294,5 +294,38 @@ TEST_F(PlaybackStreamTest, ClosingEndsAWaitingWriterAndADrainThatPolls) {
   drain_queue(queue);
 }
 
+// Markers are numbered as they go in, so that a drain given up before its
+// marker is queued, or after, leaves nothing for a later drain to wait on.
+TEST_F(PlaybackStreamTest, ADrainGivenUpLeavesLaterDrainsTheirOwnCounts) {
+  struct Case {
+    const char* when;
+    std::size_t chunks_before;  // whole-buffer chunks queued before the drain
+  };
+  const Case cases[] = {
+      {"while its marker waits for room", kOutputQueueCapacity},
+      {"after its marker is queued", kOutputQueueCapacity - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    auto system = stepped(two_speakers());
+    auto opened = start_output_stream(config_on(device(0)));
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    const OutputQueueHandle queue = (*opened)->handle();
+    for (std::size_t i = 0; i < c.chunks_before; ++i) {
+      ASSERT_TRUE(send_samples(queue, ramp(float(i), kBufferSamples)).has_value());
+    }
+    drain_queue(queue, [] { return false; });
+    EXPECT_EQ(queue.chunk_sender.queued_count(), kOutputQueueCapacity);
+
+    system->step(device(0), kOutputQueueCapacity);  // everything plays out
+    ASSERT_EQ(queue.chunk_sender.queued_count(), 0u);
+    std::jthread later([&] { drain_queue(queue); });
+    wait_for_queued(queue, 1);
+    system->step(device(0));
+    later.join();  // returns: its marker was counted
+    EXPECT_EQ(queue.drains_completed->load(), c.chunks_before < kOutputQueueCapacity ? 2u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/virtual/wav_file.h"
 #include "virtual_audio_fixture.h"
 
 namespace orvane {
@@ -163,9 +167,12 @@ TEST_F(PlaybackSessionTest, StopEndsEveryWaitAndTheWaitsNeverTouchTheNextStream)
       session.hand_to_waiter(session.drain_request(), outcomes.record("drain")).has_value());
   wait_for_waiters(old_queue, 1);
 
+  EXPECT_GT(session.native_bytes(), 0u);
+
   session.stop();
-  EXPECT_EQ(outcomes.wait_for(3),
+  EXPECT_EQ(outcomes.now(),
             (std::vector<std::string>{"first closed", "second closed", "drain ok"}));
+  EXPECT_EQ(session.native_bytes(), 0u);  // no stream, and the waiter has ended
   ASSERT_TRUE(session.write(bytes_of(8), {}).has_value());
   EXPECT_TRUE(session.is_playing());
   EXPECT_EQ(queue_of(session).chunk_sender.queued_count(), 1u);
@@ -255,6 +262,74 @@ TEST_F(PlaybackSessionTest, AStreamThatCannotPlayRefusesWritesAndEndsDrainsAtOnc
   PlaybackRequest drain = session.drain_request();
   auto drained = carry_out_at_once(drain);
   EXPECT_TRUE(drained.has_value() && drained->has_value());
+}
+
+// The drain's marker goes in behind the write before it; its wait for the
+// count does not keep the write after it out of the queue.
+TEST_F(PlaybackSessionTest, ADrainWaitingForItsCountHoldsUpNoLaterWrite) {
+  PlaybackSession session(opened_on(device(0)));
+  fill(session);
+  const OutputQueueHandle queue = queue_of(session);
+  Outcomes outcomes;
+  ASSERT_TRUE(session.hand_to_waiter(session.drain_request(), outcomes.record("drain")));
+  auto write = session.write_request(bytes_of(kBufferSamples, 0.5f));
+  ASSERT_TRUE(write.has_value());
+  ASSERT_TRUE(session.hand_to_waiter(std::move(*write), outcomes.record("write")));
+  wait_for_waiters(queue, 1);
+
+  step();  // room for the marker
+  while (queue.chunk_sender.queued_count() != kOutputQueueCapacity) std::this_thread::yield();
+  step();  // room for the write
+  EXPECT_EQ(outcomes.wait_for(1), std::vector<std::string>{"write ok"});
+  EXPECT_EQ(queue.drains_completed->load(), 0u);
+  while (queue.drains_completed->load() == 0) step();
+  EXPECT_EQ(outcomes.wait_for(2), (std::vector<std::string>{"write ok", "drain ok"}));
+}
+
+// write() and drain() made while an asynchronous write is with the waiter go
+// behind its chunk, and drain() returns once both have played.
+TEST_F(PlaybackSessionTest, BlockingCallsGoBehindWhatTheWaiterHolds) {
+  const std::string record = ::testing::TempDir() + "orvane_session_order_" +
+                             std::to_string(::getpid()) + ".wav";
+  Scenario scenario = scenario_of({speaker(u"s0", u"S0")});
+  scenario.devices[0].buffer_frame_size_range = {256, 256};
+  scenario.devices[0].record = record;
+  system_ = use(std::move(scenario), IoClock::HandStepped);
+  {
+    PlaybackSession session(opened_on(device(0)));
+    fill(session);
+    const OutputQueueHandle queue = queue_of(session);
+    Outcomes outcomes;
+    auto waiting = session.write_request(bytes_of(kBufferSamples, 0.5f));
+    ASSERT_TRUE(waiting.has_value());
+    ASSERT_TRUE(session.hand_to_waiter(std::move(*waiting), outcomes.record("async")));
+    wait_for_waiters(queue, 1);
+    std::atomic<bool> drained = false;
+    std::jthread blocking([&] {
+      ASSERT_TRUE(session.write(bytes_of(kBufferSamples, 0.75f), {}).has_value());
+      session.drain({});
+      drained = true;
+    });
+    step();  // room for the asynchronous write; the blocking one waits behind it
+    EXPECT_EQ(outcomes.wait_for(1), std::vector<std::string>{"async ok"});
+    // Everything plays out, with no step on an empty queue: the drain
+    // returns once its marker, behind the last chunk, has been counted.
+    while (!drained) {
+      if (queue.chunk_sender.queued_count() == 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      step();
+    }
+  }
+  const auto wav = read_wav(record);
+  ASSERT_TRUE(wav.has_value()) << wav.error();
+  std::vector<float> expected(kOutputQueueCapacity * kBufferSamples, 0.25f);
+  expected.resize(expected.size() + kBufferSamples, 0.5f);
+  expected.resize(expected.size() + kBufferSamples, 0.75f);
+  std::vector<float> played = wav->samples;
+  while (!played.empty() && played.back() == 0.0f) played.pop_back();
+  EXPECT_EQ(played, expected);
 }
 
 }  // namespace
