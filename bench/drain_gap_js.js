@@ -1,7 +1,7 @@
 'use strict';
 // Silence that a drain puts inside played audio: a virtual speaker at 48 kHz
 // mono float32 that records what it plays gets ten 100 ms chunks of non-zero
-// samples with a drainAsync() after each, issued without waiting (write,
+// samples with a drainAsync() after each, called without waiting (write,
 // drain, write, drain, ... then all awaited), and is stopped; its recording
 // is read back and the +0.0 samples between the first and the last written
 // sample are counted. A drain only waits for the audio before it, so it must
@@ -37,7 +37,7 @@ const scenario = (speed) => ({
 
 // Each plays `chunks` on `speaker` and settles once the last drain has.
 const variants = {
-  'drains issued at once': (speaker, chunks) => Promise.all(chunks.flatMap((chunk) => [speaker.writeAsync(chunk), speaker.drainAsync()])),
+  'drains called at once': (speaker, chunks) => Promise.all(chunks.flatMap((chunk) => [speaker.writeAsync(chunk), speaker.drainAsync()])),
   'no drain between writes': (speaker, chunks) => Promise.all([...chunks.map((chunk) => speaker.writeAsync(chunk)), speaker.drainAsync()]),
   'each call awaited': async (speaker, chunks) => {
     for (const chunk of chunks) {
@@ -108,11 +108,11 @@ function main() {
     const reference = worstOf(results['no drain between writes']);
     const referenceText = `no drain between writes, most of ${ROUNDS}: ${summary(reference)}`;
     for (const [variant, hasTarget] of [
-      ['drains issued at once', true],
+      ['drains called at once', true],
       ['each call awaited', false],
     ]) {
       const worst = worstOf(results[variant]);
-      const what = variant === 'each call awaited' ? 'writeAsync and drainAsync each awaited in turn' : 'writeAsync, drainAsync alternated, issued at once';
+      const what = variant === 'each call awaited' ? 'writeAsync and drainAsync each awaited in turn' : 'writeAsync, drainAsync alternated, called at once';
       row({
         benchmark: 'drain_gap_js',
         figure: `silent samples inside ${CHUNKS} chunks played with ${what}, speed ${speed}: most of ${ROUNDS}`,
