@@ -93,7 +93,6 @@ void BM_RenderCallWithFourWriters(benchmark::State& state) {
   for (auto _ : state) {
     auto [sender, receiver] = make_output_queue();
     const OutputQueueHandle queue{std::move(sender), std::make_shared<std::atomic<bool>>(true),
-                                  std::make_shared<std::atomic<std::uint64_t>>(0),
                                   std::make_shared<std::atomic<std::uint64_t>>(0)};
     OutputCallbackState callback{std::move(receiver), {}, queue.playing, queue.drains_completed};
     std::vector<std::jthread> writers;
