@@ -6,6 +6,10 @@
 // The word only puts threads to sleep; whatever they wait for must itself be
 // an atomic that the waker stores before change() and the sleeper reads
 // after current(). A sleeper that read the changed word sees that store.
+//
+// It lives with the playback queue, its only user: the capture worker waits
+// with no deadline, which std::atomic's wait and notify give it, while the
+// playback side needs the timed sleep that std::atomic lacks.
 #pragma once
 
 #include <atomic>
