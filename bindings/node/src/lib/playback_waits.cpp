@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "napi/async_work.h"
+#include "napi/javascript_liveness.h"
 
 namespace orvane::node {
 
