@@ -30,9 +30,6 @@ class ThreadsafeFunction {
   // refused the call: the caller still owns `data` then.
   bool call(void* data);
 
-  // JavaScript thread: stop the function from keeping the event loop alive.
-  JsResult<void> unref(napi_env env);
-
  private:
   struct State {
     std::shared_mutex lock;
@@ -79,8 +76,6 @@ class TypedThreadsafeFunction {
     owned.release();
     return true;
   }
-
-  JsResult<void> unref(napi_env env) { return function_->unref(env); }
 
  private:
   explicit TypedThreadsafeFunction(std::shared_ptr<ThreadsafeFunction> function)
