@@ -1,6 +1,13 @@
 // Shared handles on Node-API thread-safe functions, for native threads that
 // call into JavaScript without blocking. Calls are skipped once the host has
 // finalized the function; the last holder releases it.
+//
+// The capture road's chunk callback uses it. Its calls carry the JavaScript
+// callback of start(), and its holder, the capture worker, may outlive the
+// JavaScript object and is not ended by the environment: so the handle is
+// shared, keeps the event loop alive until released, and learns of the
+// host's teardown from the finalizer, under a lock. Promises settled from a
+// thread of the module's own take ThreadsafeSettles instead (see there).
 #pragma once
 
 #include <node_api.h>
