@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "napi/async_work.h"
+#include "napi/javascript_liveness.h"
 
 namespace orvane::node {
 
@@ -19,7 +19,7 @@ napi::JsResult<napi::ThreadsafeSettles*> settles_of(napi_env env, PlaybackObject
   if (!playback.settles) {
     // An ending environment ends the waits first: nothing posts afterwards.
     auto made = napi::ThreadsafeSettles::create(
-        env, [&session = playback.session] { session.abandon_waits(); });
+        env, "orvane_playback_settles", [&session = playback.session] { session.abandon_waits(); });
     if (!made) return std::unexpected(std::move(made.error()));
     playback.settles = std::move(*made);
   }

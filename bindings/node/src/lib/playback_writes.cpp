@@ -12,13 +12,9 @@ namespace orvane::node {
 
 napi::JsResult<napi_value> playback_write(napi_env env, PlaybackObject& playback,
                                           napi_value buffer) {
-  // The Buffer is held while its bytes are read, and let go before an error is thrown.
-  std::expected<void, JsError> written;
-  {
-    auto held = napi::HeldBuffer::read(env, buffer);
-    if (!held) return std::unexpected(std::move(held.error()));
-    written = playback.session.write(held->bytes(), while_javascript_runs(env));
-  }
+  auto bytes = napi::buffer_bytes(env, buffer);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto written = playback.session.write(*bytes, while_javascript_runs(env));
   playback.weigh_session(env);
   if (!written) return std::unexpected(std::move(written.error()));
   return napi::get_undefined(env);
@@ -26,12 +22,9 @@ napi::JsResult<napi_value> playback_write(napi_env env, PlaybackObject& playback
 
 napi::JsResult<napi_value> playback_write_async(napi_env env, PlaybackObject& playback,
                                                 napi_value buffer) {
-  std::expected<PlaybackRequest, JsError> request;
-  {
-    auto held = napi::HeldBuffer::read(env, buffer);
-    if (!held) return std::unexpected(std::move(held.error()));
-    request = playback.session.write_request(held->bytes());
-  }
+  auto bytes = napi::buffer_bytes(env, buffer);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto request = playback.session.write_request(*bytes);
   if (!request) return std::unexpected(std::move(request.error()));
   return promise_of(env, playback, std::move(*request));  // weighs the session
 }

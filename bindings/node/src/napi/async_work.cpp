@@ -1,10 +1,10 @@
 #include "napi/async_work.h"
 
-#include <new>
 #include <optional>
 #include <utility>
 
 #include "napi/functions.h"
+#include "napi/javascript_liveness.h"
 
 namespace orvane::napi {
 
@@ -97,64 +97,7 @@ void complete(napi_env env, napi_status status, void* data) {
   if (!settled) throw_js_error(env, settled.error());
 }
 
-napi_value do_nothing(napi_env /*env*/, napi_callback_info /*info*/) { return nullptr; }
-
-// The function that can_run_javascript calls, made once per environment:
-// making a new one for every look cost more than the rest of a slice. Held
-// as the module's instance data, which the host finalizes with the
-// environment.
-struct ProbeFunction {
-  napi_ref function = nullptr;
-};
-
-void delete_probe(napi_env env, void* data, void* /*hint*/) {
-  const std::unique_ptr<ProbeFunction> probe(static_cast<ProbeFunction*>(data));
-  api().napi_delete_reference(env, probe->function);
-}
-
-// Keeps `function` as the environment's probe; when that fails it is used
-// this once only.
-void keep_probe(napi_env env, napi_value function) {
-  std::unique_ptr<ProbeFunction> probe(new (std::nothrow) ProbeFunction);
-  if (!probe) return;
-  if (api().napi_create_reference(env, function, 1, &probe->function) != napi_ok) return;
-  if (api().napi_set_instance_data(env, probe.get(), delete_probe, nullptr) != napi_ok) {
-    api().napi_delete_reference(env, probe->function);
-    return;
-  }
-  probe.release();  // the environment holds it
-}
-
-napi_status probe_function(napi_env env, napi_value& function) {
-  void* data = nullptr;
-  napi_status status = api().napi_get_instance_data(env, &data);
-  if (status != napi_ok) return status;
-  if (data != nullptr) {
-    return api().napi_get_reference_value(env, static_cast<ProbeFunction*>(data)->function,
-                                          &function);
-  }
-  status = api().napi_create_function(env, "", 0, do_nothing, nullptr, &function);
-  if (status == napi_ok) keep_probe(env, function);
-  return status;
-}
-
 }  // namespace
-
-bool can_run_javascript(napi_env env) {
-  // Making the function fails the same way already; any other failure says
-  // nothing about the environment.
-  napi_value probe = nullptr;
-  napi_value global = nullptr;
-  napi_value result = nullptr;
-  napi_status status = probe_function(env, probe);
-  if (status == napi_ok) status = api().napi_get_global(env, &global);
-  if (status == napi_ok) {
-    status = api().napi_call_function(env, global, probe, 0, nullptr, &result);
-  }
-  if (status != napi_pending_exception) return true;
-  bool pending = false;
-  return api().napi_is_exception_pending(env, &pending) == napi_ok && pending;
-}
 
 JsResult<napi_value> queue_async_task(napi_env env, std::unique_ptr<AsyncTask> task) {
   // Allocated first, so that nothing after the promise's creation can throw.

@@ -27,10 +27,4 @@ class AsyncTask {
 // returned (the task is dropped) so that the caller throws them.
 JsResult<napi_value> queue_async_task(napi_env env, std::unique_ptr<AsyncTask> task);
 
-// Whether the environment can still run JavaScript. While a worker
-// terminates or the process exits, the host still calls completions, but
-// every call into JavaScript fails there with napi_pending_exception while no
-// exception is pending.
-bool can_run_javascript(napi_env env);
-
 }  // namespace orvane::napi

@@ -11,6 +11,8 @@ namespace orvane::napi {
 // One list drives the table's fields and the loader.
 #define ORVANE_NODE_API_FUNCTIONS(X)   \
   X(napi_get_cb_info)                  \
+  X(napi_open_handle_scope)            \
+  X(napi_close_handle_scope)           \
   X(napi_call_function)                \
   X(napi_define_class)                 \
   X(napi_new_instance)                 \

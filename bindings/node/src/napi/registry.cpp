@@ -1,6 +1,5 @@
 #include "napi/registry.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,7 +8,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "napi/buffer.h"
 #include "napi/functions.h"
 #include "stderr_line.h"
 
@@ -42,9 +40,6 @@ Registry& registry() {
   static Registry instance;
   return instance;
 }
-
-std::atomic<std::uint64_t> g_registrations{0};
-std::atomic<bool> g_registered{false};
 
 thread_local std::unordered_map<std::string, napi_ref> t_constructors;
 thread_local bool t_constructing_from_native = false;
@@ -142,7 +137,7 @@ void delete_constructors(void* data) {
   t_constructors.clear();
 }
 
-JsResult<void> register_classes(napi_env env, napi_value exports, bool first) {
+JsResult<void> register_classes(napi_env env, napi_value exports) {
   std::unordered_map<std::string, napi_ref> constructors;
   {
     std::shared_lock guard(registry().lock);
@@ -162,7 +157,6 @@ JsResult<void> register_classes(napi_env env, napi_value exports, bool first) {
   }
   owned.release();
   t_constructors = std::move(constructors);
-  if (first) return create_release_function(env);
   return {};
 }
 
@@ -187,11 +181,7 @@ napi_value register_module(napi_env env, napi_value exports) {
     }
     return nullptr;
   }
-  const bool first = g_registrations.fetch_add(1) == 0;
-  if (!first) g_registered.wait(false);
-  auto registered = guarded([&] { return register_classes(env, exports, first); });
-  g_registered.store(true);
-  g_registered.notify_all();
+  auto registered = guarded([&] { return register_classes(env, exports); });
   if (!registered) {
     throw_js_error(env, registered.error());
     return nullptr;

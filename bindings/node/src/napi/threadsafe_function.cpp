@@ -36,12 +36,6 @@ bool ThreadsafeFunction::call(void* data) {
          napi_ok;
 }
 
-JsResult<void> ThreadsafeFunction::unref(napi_env env) {
-  const napi_status status = api().napi_unref_threadsafe_function(env, state_->function);
-  if (status != napi_ok) return fail(status, "Failed to unref the thread-safe function");
-  return {};
-}
-
 void ThreadsafeFunction::finalize(napi_env /*env*/, void* data, void* /*hint*/) {
   std::unique_ptr<std::shared_ptr<State>> share(static_cast<std::shared_ptr<State>*>(data));
   std::unique_lock guard((*share)->lock);

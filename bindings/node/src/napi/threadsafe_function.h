@@ -1,6 +1,13 @@
 // Shared handles on Node-API thread-safe functions, for native threads that
 // call into JavaScript without blocking. Calls are skipped once the host has
 // finalized the function; the last holder releases it.
+//
+// The capture road's chunk callback uses it. Its calls carry the JavaScript
+// callback of start(), and its holder, the capture worker, may outlive the
+// JavaScript object and is not ended by the environment: so the handle is
+// shared, keeps the event loop alive until released, and learns of the
+// host's teardown from the finalizer, under a lock. Promises settled from a
+// thread of the module's own take ThreadsafeSettles instead (see there).
 #pragma once
 
 #include <node_api.h>
@@ -29,9 +36,6 @@ class ThreadsafeFunction {
   // Any thread; never blocks. False when the function is gone or the host
   // refused the call: the caller still owns `data` then.
   bool call(void* data);
-
-  // JavaScript thread: stop the function from keeping the event loop alive.
-  JsResult<void> unref(napi_env env);
 
  private:
   struct State {
@@ -79,8 +83,6 @@ class TypedThreadsafeFunction {
     owned.release();
     return true;
   }
-
-  JsResult<void> unref(napi_env env) { return function_->unref(env); }
 
  private:
   explicit TypedThreadsafeFunction(std::shared_ptr<ThreadsafeFunction> function)

@@ -1,7 +1,6 @@
 #include "napi/threadsafe_settles.h"
 
 #include <atomic>
-#include <string_view>
 
 #include "napi/functions.h"
 
@@ -19,8 +18,6 @@ struct ThreadsafeSettles::Line {
 
 namespace {
 
-constexpr std::string_view kResourceName = "orvane_playback_settles";
-
 napi_status settle(napi_env env, napi_deferred deferred, const std::optional<JsError>& error) {
   if (!error) {
     napi_value undefined = nullptr;
@@ -35,11 +32,11 @@ napi_status settle(napi_env env, napi_deferred deferred, const std::optional<JsE
 
 }  // namespace
 
-JsResult<std::unique_ptr<ThreadsafeSettles>> ThreadsafeSettles::create(napi_env env,
-                                                                       OnEnding on_ending) {
-  napi_value resource_name = nullptr;
-  napi_status status = api().napi_create_string_utf8(env, kResourceName.data(),
-                                                     kResourceName.size(), &resource_name);
+JsResult<std::unique_ptr<ThreadsafeSettles>> ThreadsafeSettles::create(
+    napi_env env, std::string_view resource_name, OnEnding on_ending) {
+  napi_value resource = nullptr;
+  napi_status status =
+      api().napi_create_string_utf8(env, resource_name.data(), resource_name.size(), &resource);
   if (status != napi_ok) {
     return fail(status, "Failed to create the resource name string of the threadsafe function");
   }
@@ -49,9 +46,8 @@ JsResult<std::unique_ptr<ThreadsafeSettles>> ThreadsafeSettles::create(napi_env 
   std::unique_ptr<ThreadsafeSettles> settles(
       new ThreadsafeSettles(env, line.get(), std::move(on_ending)));
   settles->ended_ = true;  // no function yet
-  status =
-      api().napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1, line.get(),
-                                            finalize, line.get(), call_js, &line->function);
+  status = api().napi_create_threadsafe_function(env, nullptr, nullptr, resource, 0, 1, line.get(),
+                                                 finalize, line.get(), call_js, &line->function);
   if (status != napi_ok) return fail(status, "Failed to create threadsafe function");
   line.release();  // the finalizer frees it from here on
   settles->ended_ = false;

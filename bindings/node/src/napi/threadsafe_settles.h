@@ -3,6 +3,15 @@
 // own. It keeps the event loop alive only while a promise it made is
 // unsettled, and an environment cleanup hook ends the posting thread with
 // the environment.
+//
+// Why not ThreadsafeFunction: that one serves a thread that calls a
+// JavaScript function, may outlive its object and is not ended by the
+// environment, so it keeps the loop alive until released and checks, under
+// a lock, whether the host has finalized the function. Here there is no
+// function to call, the owner lives on the JavaScript thread, the loop must
+// not be held while nothing is awaited, and the hook ends the posting
+// thread before the function goes: post() needs no lock and never meets a
+// finalized function.
 #pragma once
 
 #include <node_api.h>
@@ -10,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "napi/errors.h"
@@ -32,7 +42,10 @@ class ThreadsafeSettles {
   // post(), and drop what they hold, before it returns.
   using OnEnding = std::move_only_function<void()>;
 
-  static JsResult<std::unique_ptr<ThreadsafeSettles>> create(napi_env env, OnEnding on_ending);
+  // `resource_name` names the function in the host's async hooks.
+  static JsResult<std::unique_ptr<ThreadsafeSettles>> create(napi_env env,
+                                                             std::string_view resource_name,
+                                                             OnEnding on_ending);
   ThreadsafeSettles(const ThreadsafeSettles&) = delete;
   ThreadsafeSettles& operator=(const ThreadsafeSettles&) = delete;
   // Removes the hook and releases the function, unless the hook has run.

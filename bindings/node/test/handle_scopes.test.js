@@ -1,0 +1,77 @@
+'use strict';
+// A blocked write() or drain() asks whether JavaScript can still run every
+// 10 or 20 ms; each look must leave no handle behind in the call's scope,
+// however long the call waits. A child node preloads support/handle_count.cpp,
+// which counts V8's handles at each napi_call_function of the module (one a
+// look here); a worker blocks on the stalled speaker and is terminated after
+// 2 s.
+const { scenarioCopy, runChild } = require('./support/playback.js');
+const { childTimeoutMs, withoutLeakCheck } = require('./support/children.js');
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+
+const root = path.resolve(__dirname, '../../..');
+const scenario = scenarioCopy('playback-stalled.json');
+
+// Built with the system compiler, outside any sanitizer the tests run under.
+function buildCounter() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-handles-'));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  const library = path.join(dir, 'handle_count.so');
+  const { LD_PRELOAD, ...env } = process.env;
+  const built = spawnSync(process.env.CXX || 'c++', [
+    '-std=c++20', '-O1', '-shared', '-fPIC',
+    '-I', path.join(root, 'node_modules/node-api-headers/include'),
+    '-o', library, path.join(__dirname, 'support/handle_count.cpp'),
+  ], { env, encoding: 'utf8' });
+  assert.equal(built.status, 0, `building the handle counter failed: ${built.error ?? built.stderr}`);
+  return library;
+}
+
+const counter = buildCounter();
+
+// Each blocks the worker, once it has said 'waiting', on the stalled speaker,
+// which takes at most one chunk into its first buffer and then nothing: a
+// drain waits for its marker behind four chunks, and a write for room behind
+// the queue's 32 and that one.
+const blockedCalls = {
+  drain: `for (let i = 0; i < 4; i++) output.write(chunk);
+    parentPort.postMessage('waiting');
+    output.drain();`,
+  write: `for (let i = 0; i < 33; i++) output.write(chunk);
+    parentPort.postMessage('waiting');
+    output.write(chunk);`,
+};
+
+const blockedWorker = (call) => `
+  const { parentPort } = require('node:worker_threads');
+  const { OrvaneOutputBridge } = require(${JSON.stringify(path.join(root, 'index.js'))});
+  const chunk = Buffer.from(new Float32Array(4096).fill(0.25).buffer);
+  const output = new OrvaneOutputBridge({ format: 'float32' });
+  ${call}`;
+
+for (const [name, call] of Object.entries(blockedCalls)) {
+  test(`a ${name}() blocked for 2 s leaves the handle count flat`, { timeout: childTimeoutMs(60000) }, async () => {
+    const preload = [process.env.LD_PRELOAD, counter].filter(Boolean).join(' ');
+    const child = await runChild(`
+      const { Worker } = require('node:worker_threads');
+      const worker = new Worker(${JSON.stringify(blockedWorker(call))}, { eval: true });
+      worker.once('message', () => setTimeout(() => worker.terminate(), 2000));`,
+      scenario, [], withoutLeakCheck({ ...process.env, LD_PRELOAD: preload }));
+    assert.equal(child.signal, null, `the child hung: ${child.stderr}`);
+    assert.equal(child.code, 0, child.stderr);
+    const counts = child.stderr.match(/^handle counts: calls=(\d+) first=(-?\d+) last=(-?\d+) most=(-?\d+)$/m);
+    assert.ok(counts, `no counts from the child: ${child.stderr}`);
+    const [calls, first, last, most] = counts.slice(1).map(Number);
+    // 2 s of looks every 20 ms at the slowest: a hundred, or a quarter of that on a busy machine.
+    assert.ok(calls >= 25, `only ${calls} looks`);
+    assert.ok(first > 0, child.stderr);
+    assert.equal(last, first, `the count went from ${first} to ${last} in ${calls} looks`);
+    assert.equal(most, first, `the count rose to ${most} in ${calls} looks`);
+  });
+}
