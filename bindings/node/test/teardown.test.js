@@ -40,9 +40,12 @@ const setups = {
 // returns, and the termination unwinds the worker (V8 may still run a
 // statement or two first).
 const blockedCalls = {
+  // The speaker may have taken one chunk: of the two writes after the 32,
+  // one at least waits for room.
   'write() waits for room': `
     for (let i = 0; i < 32; i++) output.write(chunk);
     parentPort.postMessage('waiting');
+    output.write(chunk);
     output.write(chunk);`,
   "drain() waits for its marker": `
     for (let i = 0; i < 4; i++) output.write(chunk);
