@@ -5,8 +5,9 @@
 // except inside a RealtimeExemption.
 #pragma once
 
-// The function-type attribute goes after the parameter list:
-//   static OSStatus proc(void* context) ORVANE_NONBLOCKING;
+// The function-type attribute goes after the parameter list and noexcept
+// (a procedure the platform calls must not let an exception out):
+//   static OSStatus proc(void* context) noexcept ORVANE_NONBLOCKING;
 // Compilers without it (g++) see nothing.
 #if defined(__has_cpp_attribute)
 #if __has_cpp_attribute(clang::nonblocking)

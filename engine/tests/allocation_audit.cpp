@@ -1,9 +1,16 @@
 // The counting behind allocation_audit.h: this test binary's operator new
-// and delete, which count, and fail on demand, inside an audit scope only.
+// and delete, which count, and fail on demand, inside an audit scope only;
+// and its fprintf, fputc and clock_gettime, which count there and hand on to
+// the C library's.
 #include "allocation_audit.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 namespace orvane::testing {
@@ -15,6 +22,8 @@ thread_local int t_scope_depth = 0;
 struct Totals {
   std::atomic<std::uint64_t> allocations{0};
   std::atomic<std::uint64_t> frees{0};
+  std::atomic<std::uint64_t> stream_writes{0};
+  std::atomic<std::uint64_t> clock_reads{0};
   std::atomic<std::uint64_t> scopes{0};
 };
 
@@ -49,11 +58,24 @@ void release(void* p) noexcept {
   std::free(p);
 }
 
+void audit_call(std::atomic<std::uint64_t>& count) noexcept {
+  if (t_scope_depth > 0) count.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The definition this binary's own hides: the C library's.
+template <typename Function>
+Function* next_definition(const char* name) noexcept {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
 }  // namespace
 
 AuditCounts audit_counts() {
   return AuditCounts{
-      .memory = {.allocations = g_totals.allocations.load(), .frees = g_totals.frees.load()},
+      .memory = {.allocations = g_totals.allocations.load(),
+                 .frees = g_totals.frees.load(),
+                 .stream_writes = g_totals.stream_writes.load(),
+                 .clock_reads = g_totals.clock_reads.load()},
       .scopes = g_totals.scopes.load(),
   };
 }
@@ -61,6 +83,8 @@ AuditCounts audit_counts() {
 void reset_audit_counts() {
   g_totals.allocations = 0;
   g_totals.frees = 0;
+  g_totals.stream_writes = 0;
+  g_totals.clock_reads = 0;
   g_totals.scopes = 0;
 }
 
@@ -79,7 +103,35 @@ FailingAllocations::~FailingAllocations() { g_failing.fetch_sub(1); }
 
 using orvane::testing::allocate;
 using orvane::testing::allocate_aligned;
+using orvane::testing::audit_call;
+using orvane::testing::g_totals;
+using orvane::testing::next_definition;
 using orvane::testing::release;
+
+// ---- what RealtimeSanitizer does not intercept ----------------------------------
+// Defined in the executable, these come first for every caller, the C++
+// library's clocks included.
+
+extern "C" int fprintf(std::FILE* stream, const char* format, ...) {
+  audit_call(g_totals.stream_writes);
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int written = std::vfprintf(stream, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+extern "C" int fputc(int c, std::FILE* stream) {
+  static auto* const next = next_definition<int(int, std::FILE*)>("fputc");
+  audit_call(g_totals.stream_writes);
+  return next(c, stream);
+}
+
+extern "C" int clock_gettime(clockid_t clock, timespec* time) noexcept {
+  static auto* const next = next_definition<int(clockid_t, timespec*)>("clock_gettime");
+  audit_call(g_totals.clock_reads);
+  return next(clock, time);
+}
 
 // ---- operator new and delete, every replaceable form ----------------------------
 

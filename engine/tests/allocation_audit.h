@@ -1,17 +1,20 @@
-// Counts the allocations and frees made on the audio threads, and makes
-// them fail on demand.
+// Counts the allocations and frees made on the audio threads, and the calls
+// there that RealtimeSanitizer does not intercept; makes allocations fail on
+// demand.
 //
 // RealtimeSanitizer reports any allocation inside the audio procedures, but
 // not the deliberate ones inside an exemption (the capture channel growing
 // for a lagging worker, a new buffer size), and nothing in a build without
 // it. The count says what it cannot: that a steady run takes and gives back
-// no memory at all.
+// no memory at all. Nor does it see fprintf, fputc or clock_gettime (which
+// std::chrono's clocks read); this binary's own definitions of those count
+// them, in every build.
 //
 // Counting covers the calling thread while an AuditScope is open. The
 // AuditingCoreAudio opens one around every input and render procedure it
 // hands on to the audio system, so a test sees exactly what the audio layer
 // and the roads do per buffer, and nothing of the virtual system's own
-// bookkeeping around the cycle.
+// bookkeeping around the cycle (its host time stamp included).
 #pragma once
 
 #include <cstdint>
@@ -21,14 +24,18 @@
 
 namespace orvane::testing {
 
-// What a steady run must not do, in one comparable record.
+// What a steady run must not do, in one comparable record: memory, and the
+// calls the sanitizer misses.
 struct MemoryUse {
-  std::uint64_t allocations = 0;  // operator new, every form, failed ones too
-  std::uint64_t frees = 0;        // operator delete of a non-null pointer
+  std::uint64_t allocations = 0;    // operator new, every form, failed ones too
+  std::uint64_t frees = 0;          // operator delete of a non-null pointer
+  std::uint64_t stream_writes = 0;  // fprintf, fputc
+  std::uint64_t clock_reads = 0;    // clock_gettime
 
   friend bool operator==(const MemoryUse&, const MemoryUse&) = default;
   friend std::ostream& operator<<(std::ostream& out, const MemoryUse& use) {
-    return out << use.allocations << " allocations, " << use.frees << " frees";
+    return out << use.allocations << " allocations, " << use.frees << " frees, "
+               << use.stream_writes << " stream writes, " << use.clock_reads << " clock reads";
   }
 };
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -32,6 +35,31 @@ TEST(AllocationAudit, CountsAllocationsAndFreesInsideAScopeOnly) {
   const AuditCounts counts = audit_counts();
   EXPECT_EQ(counts.memory, (MemoryUse{.allocations = 1, .frees = 1}));
   EXPECT_EQ(counts.scopes, 1u);
+}
+
+// The calls the sanitizer does not see, made directly and through the C++
+// library's clocks.
+TEST(AllocationAudit, CountsStreamWritesAndClockReadsInsideAScopeOnly) {
+  std::FILE* const sink = std::fopen("/dev/null", "w");
+  ASSERT_NE(sink, nullptr);
+  volatile int value = 7;  // keeps fprintf from being made into another call
+  const auto calls = [&] {
+    std::fprintf(sink, "%d\n", value);
+    std::fputc('x', sink);
+    timespec time{};
+    ::clock_gettime(CLOCK_MONOTONIC, &time);
+    (void)std::chrono::steady_clock::now();
+    (void)std::chrono::system_clock::now();
+  };
+  reset_audit_counts();
+  calls();
+  EXPECT_EQ(audit_counts().memory, MemoryUse{});
+  {
+    AuditScope scope;
+    calls();
+  }
+  EXPECT_EQ(audit_counts().memory, (MemoryUse{.stream_writes = 2, .clock_reads = 3}));
+  std::fclose(sink);
 }
 
 TEST(AllocationAudit, FailsAllocationsInsideAScopeOnlyWhileAsked) {

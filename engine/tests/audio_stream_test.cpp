@@ -360,14 +360,22 @@ TEST_F(AudioStreamTest, InputDeliversEveryBufferAndAdaptsToANewFrameCount) {
   system->step(device(0));
   faults->set_fault({});
   system->step(device(0));
-  EXPECT_EQ(probe.buffer_bytes(), (std::vector<std::size_t>{2048, 2048, 1024, 1024, 512}));
+  // So does a buffer the platform fails to render: nothing is stopped or reported.
+  faults->set_fault({Call::Render, 0, kAudioUnitErr_CannotDoInCurrentContext});
+  system->step(device(0));
+  faults->set_fault({});
+  system->step(device(0));
+  EXPECT_EQ(faults->hits(), 2);
+  EXPECT_EQ(probe.buffer_bytes(), (std::vector<std::size_t>{2048, 2048, 1024, 1024, 512, 512}));
+  EXPECT_EQ(probe.stops(), 0);
+  EXPECT_TRUE(probe.error_texts().empty());
 
   // The samples are the sine, frame after frame, on both channels, with the
-  // skipped buffer's frames missing.
+  // skipped buffers' frames missing.
   const std::vector<float> captured = probe.captured();
-  const std::vector<std::size_t> frames_at = {0, 256, 512, 640, 768 + 64};
+  const std::vector<std::size_t> frames_at = {0, 256, 512, 640, 768 + 64, 768 + 3 * 64};
   std::size_t at = 0;
-  const std::vector<std::size_t> sizes = {256, 256, 128, 128, 64};
+  const std::vector<std::size_t> sizes = {256, 256, 128, 128, 64, 64};
   for (std::size_t b = 0; b < sizes.size(); ++b) {
     for (std::size_t f = 0; f < sizes[b]; ++f, at += 2) {
       const double step = 2 * std::numbers::pi * 1000 / 48000;
@@ -545,40 +553,74 @@ TEST_F(AudioStreamTest, TheInputProcedureAllocatesOnlyForANewFrameCount) {
   stream->release();
 }
 
-// Runs one cycle of the device inside the stop of its unit, as an I/O thread
-// still in its last cycle while the stream is being released would.
-class CycleDuringStop : public testing::ForwardingCoreAudio {
+// Runs one cycle of the device while its stream is released: inside the
+// stop of its unit, as an I/O thread still in its last cycle would; or, on a
+// platform whose stop failed and left the unit running, while the device
+// watch ends (the stream holds no watch by then).
+enum class LateCycle { InTheStop, AsTheWatchEnds };
+
+class CycleDuringRelease : public testing::ForwardingCoreAudio {
  public:
-  CycleDuringStop(std::shared_ptr<VirtualAudioSystem> system, AudioDeviceID id)
-      : ForwardingCoreAudio(system), system_(std::move(system)), device_(id) {}
+  CycleDuringRelease(std::shared_ptr<VirtualAudioSystem> system, AudioDeviceID id, LateCycle when)
+      : ForwardingCoreAudio(system), system_(std::move(system)), device_(id), when_(when) {}
   OSStatus AudioOutputUnitStop(AudioUnit unit) override {
-    if (!cycled_.exchange(true)) system_->step(device_);
+    if (when_ == LateCycle::AsTheWatchEnds) return kAudioUnitErr_NoConnection;  // still running
+    cycle_once();
     return ForwardingCoreAudio::AudioOutputUnitStop(unit);
+  }
+  OSStatus AudioObjectRemovePropertyListener(AudioObjectID object,
+                                             const AudioObjectPropertyAddress* address,
+                                             AudioObjectPropertyListenerProc listener,
+                                             void* client_data) override {
+    if (when_ == LateCycle::AsTheWatchEnds &&
+        address->mSelector == kAudioDevicePropertyDeviceIsAlive) {
+      cycle_once();
+    }
+    return ForwardingCoreAudio::AudioObjectRemovePropertyListener(object, address, listener,
+                                                                  client_data);
   }
 
  private:
+  void cycle_once() {
+    if (!cycled_.exchange(true)) system_->step(device_);
+  }
+
   std::shared_ptr<VirtualAudioSystem> system_;
   AudioDeviceID device_;
+  LateCycle when_;
   std::atomic<bool> cycled_{false};
 };
 
 // A failure raised while the stream is released is reported before release
 // returns, once; nothing comes after.
 TEST_F(AudioStreamTest, AFailureRaisedWhileReleasingIsReportedBeforeReleaseReturns) {
-  for (const bool is_input : {true, false}) {
-    SCOPED_TRACE(is_input ? "input" : "output");
+  struct Case {
+    const char* what;
+    bool is_input;
+    LateCycle when;
+  };
+  const Case cases[] = {
+      {"input, in the stop", true, LateCycle::InTheStop},
+      {"output, in the stop", false, LateCycle::InTheStop},
+      {"input, as the watch ends", true, LateCycle::AsTheWatchEnds},
+      {"output, as the watch ends", false, LateCycle::AsTheWatchEnds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Scenario scenario = scenario_of({mic(u"m", u"M"), speaker(u"s", u"S")});
-    scenario.devices[is_input ? 0 : 1].timebase_fails_after_ms = 0;  // the first cycle
+    const AudioDeviceID id = device(c.is_input ? 0 : 1);
+    scenario.devices[c.is_input ? 0 : 1].timebase_fails_after_ms = 0;  // the first cycle
     auto system = std::make_shared<VirtualAudioSystem>(std::move(scenario), IoClock::HandStepped);
-    install_core_audio(std::make_shared<CycleDuringStop>(system, device(is_input ? 0 : 1)));
+    install_core_audio(std::make_shared<CycleDuringRelease>(system, id, c.when));
     StreamProbe probe;
-    auto stream = is_input ? input(probe, device(0)) : output(probe, device(1));
+    auto stream = c.is_input ? input(probe, id) : output(probe, id);
     ASSERT_TRUE(stream.has_value()) << stream.error();
     stream->release();
     EXPECT_EQ(probe.stops(), 1);
     EXPECT_EQ(probe.error_texts(), std::vector<std::string>{kClockUnreadable});
     EXPECT_TRUE(probe.buffer_bytes().empty());
     EXPECT_TRUE(probe.callbacks_freed());
+    EXPECT_EQ(system->unit_count(), 0u);
   }
 }
 

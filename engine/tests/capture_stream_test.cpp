@@ -211,6 +211,42 @@ TEST_F(CaptureStreamTest, ClosingLeavesTheQueuedChunksThenDisconnects) {
   EXPECT_EQ(receiver.receive(), nullptr);
 }
 
+// Buffers that nobody will take are dropped on the audio thread, taking no
+// memory: while the stream is not capturing (a failure on the audio thread
+// cleared the flag), and once the worker's receiving end is gone.
+TEST_F(CaptureStreamTest, BuffersNobodyWillTakeAreDroppedWithoutMemory) {
+  struct Case {
+    const char* what;
+    bool receiver_gone;
+  };
+  const Case cases[] = {{"not capturing", false}, {"the receiver gone", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [system, audit] = wrapped<testing::AuditingCoreAudio>(scenario_of({mic(u"m", u"M")}));
+    auto started = start_capture_stream(config_for(device(0)));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    system->step(device(0), 2);
+    if (c.receiver_gone) {
+      const InputReceiver gone = std::move(started->chunk_receiver);
+    } else {
+      started->stream->capturing->store(false);
+    }
+    testing::reset_audit_counts();
+    // More than the spare buffers and a block of the queue hold.
+    system->step(device(0), std::uint32_t{2 * kInputQueueBlockChunks});
+    const testing::AuditCounts counts = testing::audit_counts();
+    EXPECT_EQ(counts.scopes, 2 * kInputQueueBlockChunks);
+    EXPECT_EQ(counts.memory, testing::MemoryUse{});
+    EXPECT_EQ(started->stream->capturing->load(), c.receiver_gone);
+    close_capture_stream(*started->stream);
+    if (!c.receiver_gone) {
+      // Only the buffers from before.
+      for (int i = 0; i < 2; ++i) EXPECT_NE(started->chunk_receiver.receive(), nullptr) << i;
+      EXPECT_EQ(started->chunk_receiver.receive(), nullptr);
+    }
+  }
+}
+
 // A stretch of device time: `buffers` cycles of `frames` frames each, with
 // every allocation on the audio thread failing, or not.
 struct Stretch {
@@ -233,6 +269,9 @@ TEST_F(CaptureStreamTest, AGrowingChannelOutOfMemoryDropsOnlyTheBuffersThatNeede
        {{256, 10, false}, {256, 3, true}, {256, 22, false}, {256, 1, true}, {256, 4, false}}},
       // The new size fails to be taken up at first, then the spare buffers grow.
       {"a larger device buffer", {{256, 2, false}, {512, 1, true}, {512, 2, false}}},
+      // The new size is taken up, then a spare buffer too small for it cannot grow.
+      {"a spare buffer too small",
+       {{256, 2, false}, {512, 1, false}, {512, 2, true}, {512, 1, false}}},
   };
   constexpr AudioObjectPropertyAddress kBufferFrames =
       property_address(kAudioDevicePropertyBufferFrameSize);

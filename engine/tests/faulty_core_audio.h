@@ -20,6 +20,7 @@ enum class Call {
   GetUnitProperty,  // AudioUnitGetProperty of `selector`
   Initialize,
   Start,
+  Render,  // AudioUnitRender, inside the input procedure
 };
 
 struct Fault {
@@ -108,6 +109,14 @@ class FaultyCoreAudio : public ForwardingCoreAudio {
   OSStatus AudioOutputUnitStart(AudioUnit unit) override {
     if (faulty(Call::Start, 0)) return fault_.status;
     return ForwardingCoreAudio::AudioOutputUnitStart(unit);
+  }
+
+  OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* action_flags,
+                           const AudioTimeStamp* time_stamp, std::uint32_t bus_number,
+                           std::uint32_t frame_count, AudioBufferList* data) override {
+    if (faulty(Call::Render, 0)) return fault_.status;
+    return ForwardingCoreAudio::AudioUnitRender(unit, action_flags, time_stamp, bus_number,
+                                                frame_count, data);
   }
 
   void set_fault(Fault fault) { fault_ = fault; }

@@ -204,7 +204,7 @@ OSStatus StreamCore::adapt_input_buffer(std::uint32_t frames) noexcept {
 
 OSStatus StreamCore::input_proc(void* context, AudioUnitRenderActionFlags* flags,
                                 const AudioTimeStamp* stamp, std::uint32_t, std::uint32_t frames,
-                                AudioBufferList*) ORVANE_NONBLOCKING {
+                                AudioBufferList*) noexcept ORVANE_NONBLOCKING {
   auto& core = *static_cast<StreamCore*>(context);
   if (frames != core.input_frames) {
     // Deliberate: a new device buffer size re-reads the format and resizes, once per change.
@@ -231,7 +231,7 @@ OSStatus StreamCore::input_proc(void* context, AudioUnitRenderActionFlags* flags
 
 OSStatus StreamCore::render_proc(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
                                  std::uint32_t, std::uint32_t,
-                                 AudioBufferList* data) ORVANE_NONBLOCKING {
+                                 AudioBufferList* data) noexcept ORVANE_NONBLOCKING {
   auto& core = *static_cast<StreamCore*>(context);
   if (data == nullptr) return kAudio_ParamError;
   const auto buffers = std::span(data->mBuffers, data->mNumberBuffers);

@@ -48,13 +48,14 @@ struct StreamCore {
   OSStatus adapt_input_buffer(std::uint32_t frames) noexcept;
 
   // The unit's procedures, on its I/O thread: checked by RealtimeSanitizer,
-  // with everything they call.
+  // with everything they call. Nothing may unwind out of them into the
+  // platform: an exception inside ends the process instead.
   static OSStatus input_proc(void* core, AudioUnitRenderActionFlags* flags,
                              const AudioTimeStamp* stamp, std::uint32_t bus, std::uint32_t frames,
-                             AudioBufferList* data) ORVANE_NONBLOCKING;
+                             AudioBufferList* data) noexcept ORVANE_NONBLOCKING;
   static OSStatus render_proc(void* core, AudioUnitRenderActionFlags* flags,
                               const AudioTimeStamp* stamp, std::uint32_t bus, std::uint32_t frames,
-                              AudioBufferList* data) ORVANE_NONBLOCKING;
+                              AudioBufferList* data) noexcept ORVANE_NONBLOCKING;
 
   const std::shared_ptr<CoreAudio> system;
   const AudioDeviceID device;
