@@ -410,7 +410,7 @@ TEST_F(AudioStreamTest, AnUnreadableHostClockSkipsOneInputBufferAndIsReported) {
 }
 
 TEST_F(AudioStreamTest, AnUnreadableHostClockPlaysSilenceNotTheLastBuffer) {
-  const std::string record = ::testing::TempDir() + "orvane_timebase_record.wav";
+  const std::string record = testing::temp_path("orvane_timebase_record.wav");
   Scenario scenario = scenario_of({speaker(u"s", u"S")});
   scenario.devices[0].buffer_frame_size_range = {256, 256};
   scenario.devices[0].record = record;

@@ -78,7 +78,7 @@ class PlaybackStreamTest : public testing::VirtualAudioTest {
 };
 
 TEST_F(PlaybackStreamTest, ChunksReachTheDeviceInOrderAndAFullQueueWaitsForIt) {
-  const std::string record = ::testing::TempDir() + "orvane_playback_stream.wav";
+  const std::string record = testing::temp_path("orvane_playback_stream.wav");
   Scenario scenario = two_speakers();
   scenario.devices[0].record = record;
   auto system = stepped(std::move(scenario));
@@ -227,7 +227,7 @@ TEST_F(PlaybackStreamTest, LossOfTheDeviceClearsPlayingAndReleasesAWaitingWriter
 }
 
 TEST_F(PlaybackStreamTest, ARenderPathFailurePrintsItsLineAndTheStreamGoesQuiet) {
-  const std::string record = ::testing::TempDir() + "orvane_playback_timebase.wav";
+  const std::string record = testing::temp_path("orvane_playback_timebase.wav");
   Scenario scenario = two_speakers();
   scenario.devices[1].record = record;
   scenario.devices[1].timebase_fails_after_ms = 5;  // the second buffer's clock read

@@ -29,7 +29,7 @@ AudioDeviceID device(std::size_t index) { return VirtualAudioSystem::device_id(i
 
 // A 16-bit mono PCM WAV of `values`.
 std::string write_pcm16(const std::string& name, const std::vector<std::int16_t>& values) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = testing::temp_path(name);
   std::ofstream out(path, std::ios::binary);
   const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -104,7 +104,7 @@ OutputRenderCallback ramp(std::shared_ptr<float> next) {
 }
 
 TEST_F(VirtualAudioIoTest, RecordHoldsEverySampleAndEachNewStreamRewritesIt) {
-  const std::string record = ::testing::TempDir() + "orvane_record.wav";
+  const std::string record = testing::temp_path("orvane_record.wav");
   Scenario scenario = scenario_of({speaker(u"s", u"S")});
   scenario.devices[0].buffer_frame_size_range = {64, 64};
   scenario.devices[0].record = record;
@@ -140,7 +140,7 @@ TEST_F(VirtualAudioIoTest, RecordHoldsEverySampleAndEachNewStreamRewritesIt) {
 
 TEST_F(VirtualAudioIoTest, DevicesRunOnTheirOwnThreadsAtTheScenarioSpeed) {
   const std::string source = std::string(ORVANE_SOURCE_DIR) + "/test/fixtures/speech_16k.wav";
-  const std::string record = ::testing::TempDir() + "orvane_real_clock.wav";
+  const std::string record = testing::temp_path("orvane_real_clock.wav");
   Scenario scenario = scenario_of({mic(u"m", u"M"), speaker(u"s", u"S")});
   scenario.speed = 500;
   scenario.devices[0].nominal_rate = 16000;
@@ -263,7 +263,7 @@ TEST_F(VirtualAudioIoTest, ALostDeviceLeavesTheListAndHandsItsDefaultOn) {
 }
 
 TEST_F(VirtualAudioIoTest, ScenarioFilesNameTheirFilesBesideThem) {
-  const std::string dir = ::testing::TempDir() + "orvane_scenario_dir";
+  const std::string dir = testing::temp_path("orvane_scenario_dir");
   std::filesystem::create_directories(dir);
   const std::string file = dir + "/scenario.json";
   std::ofstream(file) << R"({"devices": [
@@ -275,7 +275,7 @@ TEST_F(VirtualAudioIoTest, ScenarioFilesNameTheirFilesBesideThem) {
   EXPECT_EQ(std::get<WavSource>(scenario->devices[0].source).path, dir + "/in.wav");
   EXPECT_EQ(scenario->devices[1].record, "/abs/out.wav");
   EXPECT_EQ(scenario->devices[2].record,
-            std::filesystem::path(::testing::TempDir() + "out.wav").lexically_normal().string());
+            std::filesystem::path(testing::temp_path("out.wav")).lexically_normal().string());
 
   // A source that cannot be read is a scenario that cannot run.
   ::testing::internal::CaptureStderr();

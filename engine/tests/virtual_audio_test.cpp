@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -173,8 +171,7 @@ TEST_F(EnvironmentScenarioTest, JsonTextInTheVariable) {
 }
 
 TEST_F(EnvironmentScenarioTest, ScenarioFilePath) {
-  const std::string path =
-      ::testing::TempDir() + "orvane_scenario_" + std::to_string(getpid()) + ".json";
+  const std::string path = testing::temp_path("orvane_scenario.json");
   std::ofstream(path) << R"({"devices": [{"uid": "s", "output": {"channels": 2,
                            "format": "float32"}}]})";
   setenv("ORVANE_VIRTUAL_AUDIO", path.c_str(), 1);
