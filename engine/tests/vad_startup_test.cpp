@@ -151,11 +151,12 @@ TEST(VadStartup, LaterCreationsIgnoreTheirLibraryPath) {
 }
 
 TEST(VadStartup, RelativeNameIsFoundBesideTheExecutable) {
-  const auto beside =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvane-test-ort.so";
+  // Named by pid: another run of this binary at once links beside it too.
+  const std::string name = "orvane-test-ort-" + std::to_string(getpid()) + ".so";
+  const auto beside = std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
   std::filesystem::remove(beside);
   std::filesystem::create_symlink(kRealOrtLibrary, beside);
-  setenv("ORT_DYLIB_PATH", "orvane-test-ort.so", 1);
+  setenv("ORT_DYLIB_PATH", name.c_str(), 1);
   auto result = create_silero_vad(config_with_library(std::nullopt));
   std::filesystem::remove(beside);
   ASSERT_TRUE(result.has_value()) << result.error().message();
