@@ -5,7 +5,6 @@
 #include "playback/playback_session.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <bit>
@@ -288,8 +287,7 @@ TEST_F(PlaybackSessionTest, ADrainWaitingForItsCountHoldsUpNoLaterWrite) {
 // write() and drain() made while an asynchronous write is with the waiter go
 // behind its chunk, and drain() returns once both have played.
 TEST_F(PlaybackSessionTest, BlockingCallsGoBehindWhatTheWaiterHolds) {
-  const std::string record =
-      ::testing::TempDir() + "orvane_session_order_" + std::to_string(::getpid()) + ".wav";
+  const std::string record = testing::temp_path("orvane_session_order.wav");
   Scenario scenario = scenario_of({speaker(u"s0", u"S0")});
   scenario.devices[0].buffer_frame_size_range = {256, 256};
   scenario.devices[0].record = record;
