@@ -164,26 +164,30 @@ export declare class OrvaneOutputBridge {
   /**
    * Queues the samples of `buffer` (bytes past the last whole sample are ignored),
    * opening the stream on the first write that has samples. Blocks while 32 writes
-   * are queued. Throws "Speaker stream is closed" once the stream has failed. The
+   * are queued, and goes behind earlier `writeAsync` and `drainAsync` calls that are
+   * still unsettled. Throws "Speaker stream is closed" once the stream has failed. The
    * stream plays at `sampleRate` even where the device does not list that rate (the
    * output unit converts). After `stop()`, a write opens a new stream.
    */
   write(buffer: Buffer): void;
 
   /**
-   * `write` without blocking: resolves once the samples are queued, rejects with
-   * "Speaker stream is closed". Throws at once for an argument that is not a Buffer
+   * `write` without blocking: resolves once the samples are queued, in call order,
+   * rejects with "Speaker stream is closed". Throws at once for an argument that is not a Buffer
    * or when the stream cannot be opened.
    */
   writeAsync(buffer: Buffer): Promise<void>;
 
   /**
-   * Blocks until everything queued before the call has been handed to the device;
-   * returns at once when no stream is open or the stream stops.
+   * Blocks until everything written before the call, by any call, has been handed to
+   * the device; returns at once when no stream is open or the stream stops.
    */
   drain(): void;
 
-  /** `drain` without blocking. Never rejects. */
+  /**
+   * `drain` without blocking. Never rejects. Writes made after it are not held back,
+   * so it may resolve after they have.
+   */
   drainAsync(): Promise<void>;
 
   /** Closes the stream; queued samples are dropped. The next write opens a new one. */
