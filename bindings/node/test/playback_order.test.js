@@ -63,11 +63,11 @@ test('every mix of blocking and asynchronous calls plays in call order', async (
 // leaves the waiter that long to queue the rest.
 test('a drainAsync between writes leaves no silence inside the played span', async () => {
   const mono = scenarioCopy('playback.json');
-  const spec = JSON.parse(fs.readFileSync(mono, 'utf8'));
-  spec.speed = 1;
-  spec.devices[0].output.channels = 1;
-  spec.devices[0].record = 'mono.wav';
-  fs.writeFileSync(mono, JSON.stringify(spec));
+  const devicesJson = JSON.parse(fs.readFileSync(mono, 'utf8'));
+  devicesJson.speed = 1;
+  devicesJson.devices[0].output.channels = 1;
+  devicesJson.devices[0].record = 'mono.wav';
+  fs.writeFileSync(mono, JSON.stringify(devicesJson));
   const child = await runChild(
     `(async () => {
       const output = new OrvaneOutputBridge({ sampleRate: 48000, channels: 1, format: 'float32' });
@@ -97,10 +97,10 @@ const threadsOf = `const threads = () => Number(/Threads:\\s+(\\d+)/.exec(requir
 
 test('a stopped speaker holds no thread, and dropped speakers are collected before their threads pile up', async () => {
   const fast = scenarioCopy('playback.json');
-  const spec = JSON.parse(fs.readFileSync(fast, 'utf8'));
-  spec.speed = 200;
-  delete spec.devices[0].record;
-  fs.writeFileSync(fast, JSON.stringify(spec));
+  const devicesJson = JSON.parse(fs.readFileSync(fast, 'utf8'));
+  devicesJson.speed = 200;
+  delete devicesJson.devices[0].record;
+  fs.writeFileSync(fast, JSON.stringify(devicesJson));
   const child = await runChild(
     `${threadsOf}
     (async () => {
