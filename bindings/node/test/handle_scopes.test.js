@@ -5,7 +5,7 @@
 // which counts V8's handles at each napi_call_function of the module (one a
 // look here); a worker blocks on the stalled speaker and is terminated after
 // 2 s.
-const { scenarioCopy, runChild } = require('./support/playback.js');
+const { scenarioCopy, runChild, blockedCalls, blockedWorker } = require('./support/playback.js');
 const { childTimeoutMs, withoutLeakCheck } = require('./support/children.js');
 
 const fs = require('node:fs');
@@ -34,26 +34,6 @@ function buildCounter() {
 }
 
 const counter = buildCounter();
-
-// Each blocks the worker, once it has said 'waiting', on the stalled speaker,
-// which takes at most one chunk into its first buffer and then nothing: a
-// drain waits for its marker behind four chunks, and a write for room behind
-// the queue's 32 and that one.
-const blockedCalls = {
-  drain: `for (let i = 0; i < 4; i++) output.write(chunk);
-    parentPort.postMessage('waiting');
-    output.drain();`,
-  write: `for (let i = 0; i < 33; i++) output.write(chunk);
-    parentPort.postMessage('waiting');
-    output.write(chunk);`,
-};
-
-const blockedWorker = (call) => `
-  const { parentPort } = require('node:worker_threads');
-  const { OrvaneOutputBridge } = require(${JSON.stringify(path.join(root, 'index.js'))});
-  const chunk = Buffer.from(new Float32Array(4096).fill(0.25).buffer);
-  const output = new OrvaneOutputBridge({ format: 'float32' });
-  ${call}`;
 
 for (const [name, call] of Object.entries(blockedCalls)) {
   test(`a ${name}() blocked for 2 s leaves the handle count flat`, { timeout: childTimeoutMs(60000) }, async () => {

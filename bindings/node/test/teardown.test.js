@@ -6,7 +6,7 @@
 // or drain(). The host joins a worker's thread before it lets it go, so any
 // wait without end would hold the teardown for ever: here the test's timeout
 // would end it.
-const { scenarioCopy, runChild } = require('./support/playback.js');
+const { scenarioCopy, runChild, blockedCalls, blockedWorker } = require('./support/playback.js');
 const { childTimeoutMs, withoutLeakCheck } = require('./support/children.js');
 
 const scenario = scenarioCopy('playback-stalled.json');
@@ -35,30 +35,9 @@ const setups = {
     pending.push(output.drainAsync());`,
 };
 
-// Blocks the worker, once it has said 'waiting', in a call that does not
-// return while the speaker stalls. Told to stop, the call gives up and
-// returns, and the termination unwinds the worker (V8 may still run a
-// statement or two first).
-const blockedCalls = {
-  // The speaker may have taken one chunk: of the two writes after the 32,
-  // one at least waits for room.
-  'write() waits for room': `
-    for (let i = 0; i < 32; i++) output.write(chunk);
-    parentPort.postMessage('waiting');
-    output.write(chunk);
-    output.write(chunk);`,
-  "drain() waits for its marker": `
-    for (let i = 0; i < 4; i++) output.write(chunk);
-    parentPort.postMessage('waiting');
-    output.drain();`,
-};
-
-const blockedWorker = (call) => `
-  const { parentPort } = require('node:worker_threads');
-  const { OrvaneOutputBridge } = require(${JSON.stringify(modulePath)});
-  const chunk = Buffer.from(new Float32Array(4096).fill(0.25).buffer);
-  const output = new OrvaneOutputBridge({ format: 'float32' });
-  ${call}`;
+// Told to stop, a blocked call gives up and returns, and the termination
+// unwinds the worker (V8 may still run a statement or two first).
+const blockedNames = { write: 'write() waits for room', drain: 'drain() waits for its marker' };
 
 // Leaves the tasks of `setup` waiting and says 'waiting' through `report`.
 const waitingTask = (setup, report) => `{
@@ -105,7 +84,8 @@ for (const [name, setup] of Object.entries(setups)) {
       setImmediate(() => process.exit(7));`));
 }
 
-for (const [name, call] of Object.entries(blockedCalls)) {
+for (const [kind, call] of Object.entries(blockedCalls)) {
+  const name = blockedNames[kind];
   test(`worker.terminate() returns while its ${name} on a speaker that never plays`, { timeout: childTimeoutMs(60000) }, () =>
     assertTerminates(blockedWorker(call)));
 

@@ -93,4 +93,28 @@ function runChild(script, scenario, nodeArgs = [], env = process.env) {
   });
 }
 
-module.exports = { scenarioCopy, readFloatWav, wordsOf, assertPlayedInOrder, runChild };
+// Calls that block a worker on a speaker that never plays (playback-stalled.json),
+// once it has said 'waiting'. The speaker takes at most one chunk into its
+// first buffer and then nothing: a drain waits for its marker behind four
+// chunks, and of two writes after the queue's 32, one at least waits for room.
+const blockedCalls = {
+  write: `
+    for (let i = 0; i < 32; i++) output.write(chunk);
+    parentPort.postMessage('waiting');
+    output.write(chunk);
+    output.write(chunk);`,
+  drain: `
+    for (let i = 0; i < 4; i++) output.write(chunk);
+    parentPort.postMessage('waiting');
+    output.drain();`,
+};
+
+// The source of a worker that makes `call` on a speaker of its own.
+const blockedWorker = (call) => `
+  const { parentPort } = require('node:worker_threads');
+  const { OrvaneOutputBridge } = require(${JSON.stringify(modulePath)});
+  const chunk = Buffer.from(new Float32Array(4096).fill(0.25).buffer);
+  const output = new OrvaneOutputBridge({ format: 'float32' });
+  ${call}`;
+
+module.exports = { scenarioCopy, readFloatWav, wordsOf, assertPlayedInOrder, runChild, blockedCalls, blockedWorker };
