@@ -40,7 +40,11 @@ Chunk join(Chunk a, const Chunk& b) {
 // A render callback over a fresh queue; the test keeps a sending end.
 struct CallbackRig {
   explicit CallbackRig(Chunk pending = {}, bool playing = true) : CallbackRig(make_output_queue()) {
-    state.pending = std::move(pending);
+    // Through the queue, as the rest of a chunk always comes.
+    if (!pending.empty()) {
+      queue({std::move(pending)});
+      state.pending = std::get<Chunk>(*state.chunk_receiver.try_receive());
+    }
     state.playing->store(playing);
   }
 

@@ -289,6 +289,27 @@ TEST(OutputQueueTest, GivenBackStorageIsFreedBySendersNeverByTheReceiver) {
   EXPECT_EQ(audit_counts().memory.frees, 0u);
 }
 
+// The weight of a queue: a chunk's storage counts from its send until it is
+// freed, by the next send after it was played or by the receiving end's end.
+TEST(OutputQueueTest, HeldBytesCountEachChunkFromItsSendUntilItsStorageIsFreed) {
+  std::atomic<bool> playing{true};
+  auto [sender, receiver] = make_output_queue();
+  ASSERT_TRUE(sender.send(Samples(64, 1.0f), playing).has_value());
+  ASSERT_TRUE(sender.send(kMarker, playing).has_value());
+  ASSERT_TRUE(sender.send(Samples(100, 2.0f), playing).has_value());
+  EXPECT_EQ(sender.held_bytes(), 164 * sizeof(float));
+
+  auto played = receiver.try_receive();
+  ASSERT_TRUE(played.has_value());
+  receiver.give_back(std::move(std::get<Samples>(*played)));
+  EXPECT_EQ(sender.held_bytes(), 164 * sizeof(float));  // given back, not yet freed
+  sender.free_returned();
+  EXPECT_EQ(sender.held_bytes(), 100 * sizeof(float));
+
+  { [[maybe_unused]] const OutputReceiver released = std::move(receiver); }
+  EXPECT_EQ(sender.held_bytes(), 0u);  // the marker and the last chunk went with it
+}
+
 TEST(OutputQueueTest, ManyProducersDeliverEveryChunkOnceInTheirOwnOrder) {
   constexpr int kProducers = 4;
   constexpr int kChunksEach = 2000;  // every fourth one a marker

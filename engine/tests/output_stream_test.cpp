@@ -294,6 +294,24 @@ TEST_F(PlaybackStreamTest, ClosingEndsAWaitingWriterAndADrainThatPolls) {
   drain_queue(queue);
 }
 
+// Closing frees every chunk the stream held: queued, played, and the rest of
+// the one being played, so that the stream weighs nothing afterwards.
+TEST_F(PlaybackStreamTest, ClosingFreesEveryChunkItHeld) {
+  auto system = stepped(two_speakers());
+  auto opened = start_output_stream(config_on(device(0)));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::unique_ptr<OutputStream> stream = std::move(*opened);
+  const OutputQueueHandle queue = stream->handle();
+  ASSERT_TRUE(send_samples(queue, ramp(1.0f, 100)).has_value());
+  ASSERT_TRUE(send_samples(queue, ramp(1.0f, kBufferSamples + 88)).has_value());
+  ASSERT_TRUE(send_samples(queue, ramp(1.0f, 8)).has_value());
+  system->step(device(0));  // the first played, the second partly, the third queued
+  EXPECT_EQ(stream->chunk_sender.held_bytes(), (100 + kBufferSamples + 88 + 8) * sizeof(float));
+
+  close_output_stream(*stream);
+  EXPECT_EQ(stream->chunk_sender.held_bytes(), 0u);
+}
+
 // Markers are numbered as they go in, so that a drain given up before its
 // marker is queued, or after, leaves nothing for a later drain to wait on.
 TEST_F(PlaybackStreamTest, ADrainGivenUpLeavesLaterDrainsTheirOwnCounts) {

@@ -210,6 +210,38 @@ TEST_F(PlaybackSessionTest, AbandonedWaitsEndAndHandOnNothing) {
   EXPECT_EQ(session.native_bytes(), 0u);
 }
 
+// What the collector is told: beside the threads, the samples queued and
+// not yet freed, and those of the writes the waiter holds.
+TEST_F(PlaybackSessionTest, NativeBytesWeighTheQueuedAudioAndTheWaitersWrites) {
+  PlaybackSession session(opened_on(device(0)));
+  ASSERT_TRUE(session.write(bytes_of(1000), {}).has_value());
+  const std::size_t stream_alone = session.native_bytes() - 1000 * sizeof(float);
+  ASSERT_TRUE(session.write(bytes_of(500), {}).has_value());
+  EXPECT_EQ(session.native_bytes(), stream_alone + 1500 * sizeof(float));
+  step(3);  // both played: their storage waits for the next send to free it
+  EXPECT_EQ(session.native_bytes(), stream_alone + 1500 * sizeof(float));
+  ASSERT_TRUE(session.write(bytes_of(8), {}).has_value());
+  EXPECT_EQ(session.native_bytes(), stream_alone + 8 * sizeof(float));
+
+  step();
+  fill(session);
+  const OutputQueueHandle queue = queue_of(session);
+  const std::size_t full = session.native_bytes();
+  auto write = session.write_request(bytes_of(300));
+  ASSERT_TRUE(write.has_value());
+  Outcomes outcomes;
+  ASSERT_TRUE(session.hand_to_waiter(std::move(*write), outcomes.record("write")).has_value());
+  const std::size_t with_waiter = session.native_bytes();
+  EXPECT_GE(with_waiter, full + 300 * sizeof(float));
+  wait_for_waiters(queue, 1);
+  step();  // room: the write's samples move from the waiter into the queue
+  EXPECT_EQ(outcomes.wait_for(1), std::vector<std::string>{"write ok"});
+  EXPECT_EQ(session.native_bytes(), with_waiter - kBufferSamples * sizeof(float));
+
+  session.stop();
+  EXPECT_EQ(session.native_bytes(), 0u);
+}
+
 // write() and drain() ask whether to go on while they wait; told no, they
 // return at once, and a write given up queues nothing.
 TEST_F(PlaybackSessionTest, BlockingWaitsReturnOnceTheyAreToldToGiveUp) {

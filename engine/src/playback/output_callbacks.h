@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "playback/output_queue.h"
@@ -24,6 +25,20 @@ namespace orvane {
 // Owned by the render callback for as long as the device stream lives; every
 // field is touched by the output thread only, the two shared cells aside.
 struct OutputCallbackState {
+  OutputCallbackState(OutputReceiver receiver, std::vector<float> pending, PlayingFlag playing,
+                      SharedCounter drains_completed)
+      : chunk_receiver(std::move(receiver)),
+        pending(std::move(pending)),
+        playing(std::move(playing)),
+        drains_completed(std::move(drains_completed)) {}
+  OutputCallbackState(OutputCallbackState&&) noexcept = default;
+  OutputCallbackState& operator=(OutputCallbackState&&) = delete;
+  // Gives the rest of a chunk still being played back to the senders, who
+  // free it with the rest of the queue's storage and count it off.
+  ~OutputCallbackState() {
+    if (!pending.empty()) chunk_receiver.give_back(std::move(pending));
+  }
+
   OutputReceiver chunk_receiver;
   // The last chunk that did not fit, whole; its rest is from `pending_played` on.
   std::vector<float> pending;

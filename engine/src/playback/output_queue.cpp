@@ -36,7 +36,11 @@ struct OutputQueueState {
     const std::uint64_t position = sent.load(std::memory_order_relaxed);
     if (position - received.load(std::memory_order_seq_cst) == cells.size()) return std::nullopt;
     const SendReceipt receipt{markers_sent};
-    if (std::holds_alternative<DrainMarker>(chunk)) ++markers_sent;
+    if (const auto* samples = std::get_if<std::vector<float>>(&chunk)) {
+      held_bytes.fetch_add(sample_bytes(*samples), std::memory_order_relaxed);
+    } else {
+      ++markers_sent;
+    }
     cells[position % cells.size()] = std::move(chunk);
     sent.store(position + 1, std::memory_order_release);
     return receipt;
@@ -84,7 +88,9 @@ struct OutputQueueState {
   void give_back(std::vector<float> samples) {
     const std::uint64_t position = returned_in.load(std::memory_order_relaxed);
     if (position - returned_out.load(std::memory_order_acquire) == returned.size()) {
-      return;  // cannot happen (see kReturnCapacity); `samples` would go here
+      // Cannot happen (see kReturnCapacity); `samples` would be freed here.
+      count_off(samples);
+      return;
     }
     returned[position % returned.size()] = std::move(samples);
     returned_in.store(position + 1, std::memory_order_release);
@@ -95,10 +101,15 @@ struct OutputQueueState {
     std::uint64_t position = returned_out.load(std::memory_order_relaxed);
     const std::uint64_t end = returned_in.load(std::memory_order_acquire);
     for (; position != end; ++position) {
-      [[maybe_unused]] const std::vector<float> freed =
-          std::move(returned[position % returned.size()]);
+      const std::vector<float> freed = std::move(returned[position % returned.size()]);
+      count_off(freed);
       returned_out.store(position + 1, std::memory_order_release);
     }
+  }
+
+  // Before the storage of `samples` is freed.
+  void count_off(const std::vector<float>& samples) {
+    held_bytes.fetch_sub(sample_bytes(samples), std::memory_order_relaxed);
   }
 
   std::array<OutputChunk, kOutputQueueCapacity> cells;
@@ -112,6 +123,10 @@ struct OutputQueueState {
 
   alignas(64) std::atomic<bool> receiver_alive{true};  // cleared once, by the receiving end
   std::atomic<std::size_t> waiters{0};                 // asleep on `changed`, or about to be
+  // Sample storage pushed and not yet freed: added by try_push, taken off
+  // where the storage is freed, by a sender or by the receiving end's
+  // release (a render call only in the overflow that cannot happen).
+  std::atomic<std::size_t> held_bytes{0};
   WakeWord changed;       // by each render call that took anything, a cleared flag, the release
   std::mutex send_mutex;  // senders only, never the receiving end
 };
@@ -194,6 +209,10 @@ std::size_t OutputSender::queued_count() const {
                                   state_->received.load(std::memory_order_acquire));
 }
 
+std::size_t OutputSender::held_bytes() const {
+  return state_->held_bytes.load(std::memory_order_relaxed);
+}
+
 OutputReceiver& OutputReceiver::operator=(OutputReceiver&& other) noexcept {
   if (this != &other) {
     release();
@@ -207,7 +226,8 @@ OutputReceiver::~OutputReceiver() { release(); }
 void OutputReceiver::release() {
   if (!state_) return;
   state_->receiver_alive.store(false, std::memory_order_seq_cst);
-  while (state_->try_pop(state_->queued_end())) {
+  while (std::optional<OutputChunk> chunk = state_->try_pop(state_->queued_end())) {
+    if (const auto* samples = std::get_if<std::vector<float>>(&*chunk)) state_->count_off(*samples);
   }
   state_->announce_change();
   state_.reset();

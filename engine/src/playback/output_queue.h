@@ -35,6 +35,12 @@ struct DrainMarker {
 // Interleaved samples, or a drain marker.
 using OutputChunk = std::variant<std::vector<float>, DrainMarker>;
 
+// The memory a chunk of samples holds, counted where it enters a queue and
+// where its storage is freed.
+inline std::size_t sample_bytes(const std::vector<float>& samples) {
+  return samples.capacity() * sizeof(float);
+}
+
 // Why a send handed its chunk back.
 enum class SendRefusalReason {
   Closed,    // the receiving end has been released
@@ -105,6 +111,11 @@ class OutputSender {
   std::size_t waiter_count() const;
   std::size_t queued_count() const;
 
+  // The bytes of sample storage sent into the queue and not yet freed:
+  // queued, being played, or played and not yet freed by a sender. What
+  // the collector is told the queue weighs.
+  std::size_t held_bytes() const;
+
  private:
   friend OutputQueue make_output_queue();
   explicit OutputSender(std::shared_ptr<OutputQueueState> state) : state_(std::move(state)) {}
@@ -131,7 +142,8 @@ class OutputReceiver {
 
   // Hands the storage of a finished chunk back to the senders, who free it.
   // Real-time safe: the return path holds every chunk the queue can have out
-  // at once, so it never needs to grow.
+  // at once, so it never needs to grow. Only storage that came out of this
+  // queue may be given back.
   void give_back(std::vector<float>&& samples);
 
  private:

@@ -13,14 +13,14 @@ PlaybackSession::PlaybackSession(OpenedOutput opened)
 
 namespace {
 
-// What the collector is told a session holds, so that dropped speakers are
-// collected before their threads pile up. An open stream runs three threads
-// (the device's I/O thread and two device-watch threads): counted at 512 KiB
-// of stack each, the default for a secondary thread on macOS (Linux reserves
-// 8 MiB of address space but commits only what is touched). Its queue holds
-// up to 32 chunks: counted at 100 ms of 48 kHz stereo float32 each (37.5 KiB).
+// What the collector is told a session holds, beside the samples it has
+// queued or is about to queue, so that dropped speakers are collected
+// before their threads and their audio pile up. An open stream runs three
+// threads (the device's I/O thread and two device-watch threads): counted
+// at 512 KiB of stack each, the default for a secondary thread on macOS
+// (Linux reserves 8 MiB of address space but commits only what is touched).
 // The waiter runs on a 256 KiB stack.
-constexpr std::size_t kStreamBytes = 3 * 512 * 1024 + kOutputQueueCapacity * 4800 * 2 * 4;
+constexpr std::size_t kStreamThreadBytes = 3 * 512 * 1024;
 constexpr std::size_t kWaiterBytes = 256 * 1024;
 
 }  // namespace
@@ -115,7 +115,10 @@ void PlaybackSession::abandon_waits() {
 }
 
 std::size_t PlaybackSession::native_bytes() const {
-  return (stream_ ? kStreamBytes : 0) + (waiter_ ? kWaiterBytes : 0);
+  std::size_t bytes = 0;
+  if (stream_) bytes += kStreamThreadBytes + stream_->chunk_sender.held_bytes();
+  if (waiter_) bytes += kWaiterBytes + waiter_->held_bytes();
+  return bytes;
 }
 
 }  // namespace orvane

@@ -54,7 +54,7 @@ class PlaybackSession {
   // session began or last stopped. It queues the request's chunk after those
   // of every request handed before and passes the outcome to `done` on its
   // own thread. Fails only when the system refuses the thread; `done` is
-  // then dropped unrun.
+  // then dropped unrun, and so it is when this throws (out of memory).
   std::expected<void, JsError> hand_to_waiter(PlaybackRequest request, PlaybackWaiter::Done done);
 
   // Clears `playing`, closes the stream and drops what is queued; a later
@@ -69,7 +69,10 @@ class PlaybackSession {
   void abandon_waits();
 
   // The native memory the session holds now, for the collector to weigh:
-  // the open stream's threads and buffers, and the waiter's thread.
+  // the open stream's threads and the storage of the samples sent into its
+  // queue and not yet freed, the waiter's thread and the samples of the
+  // writes it holds. Read on the owner's thread; the audio it plays changes
+  // it between reads.
   std::size_t native_bytes() const;
 
  private:

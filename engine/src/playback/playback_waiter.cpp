@@ -23,8 +23,10 @@ std::expected<std::unique_ptr<PlaybackWaiter>, int> PlaybackWaiter::start() {
 PlaybackWaiter::~PlaybackWaiter() { finish(); }
 
 void PlaybackWaiter::hand(PlaybackRequest request, Done done) {
+  const std::size_t bytes = sample_bytes(request.samples);
   std::unique_lock lock(mutex_);
-  jobs_.push_back(Job{std::move(request), std::move(done)});
+  jobs_.push_back(Job{std::move(request), std::move(done), bytes});
+  held_bytes_.fetch_add(bytes, std::memory_order_relaxed);
   ++handed_count_;
   wake_sleeper(lock);
 }
@@ -74,6 +76,8 @@ void PlaybackWaiter::hand_on(Done& done, EngineResult<void> outcome) {
 
 bool PlaybackWaiter::try_to_queue(Job& job, std::deque<CountingDrain>& counting) {
   if (auto outcome = carry_out_at_once(job.request)) {
+    // Its samples are queued, and weighed there, or dropped.
+    held_bytes_.fetch_sub(std::exchange(job.bytes, 0), std::memory_order_relaxed);
     hand_on(job.done, std::move(*outcome));
     return true;
   }

@@ -55,10 +55,15 @@ class PlaybackWaiter {
   // further outcome is handed on; each `done` goes unrun with its request.
   void abandon();
 
+  // Any thread: the bytes of the samples of the writes handed to it whose
+  // chunks are not yet queued or refused.
+  std::size_t held_bytes() const { return held_bytes_.load(std::memory_order_relaxed); }
+
  private:
   struct Job {
     PlaybackRequest request;
     Done done;
+    std::size_t bytes = 0;  // of the request's samples, counted in held_bytes_
   };
   // A drain whose marker is queued, waiting for its count.
   struct CountingDrain {
@@ -87,6 +92,7 @@ class PlaybackWaiter {
   // on one (the thread's own copy, valid while it is set).
   const OutputSender* sleeping_on_ = nullptr;
   std::atomic<bool> abandoned_{false};
+  std::atomic<std::size_t> held_bytes_{0};  // the owner adds, the thread takes off
   std::optional<WorkerThread> thread_;
 };
 
