@@ -60,14 +60,14 @@ bool register_playback_members() {
                        {
                            constructor(playback_constructor),
                            static_method("devices", static_member<playback_devices>),
-                           method("drain", instance_member<playback_drain>),
-                           method("drainAsync", instance_member<playback_drain_async>),
-                           getter("isPlaying", instance_member<playback_is_playing>),
+                           method("drain", instance_member<weighed<playback_drain>>),
+                           method("drainAsync", instance_member<weighed<playback_drain_async>>),
+                           getter("isPlaying", instance_member<weighed<playback_is_playing>>),
                            static_method("openAsync", static_member<playback_open_async>),
-                           method("stop", instance_member<playback_stop>),
+                           method("stop", instance_member<weighed<playback_stop>>),
                            static_method("version", static_member<version>),
-                           method("write", instance_member<playback_write>),
-                           method("writeAsync", instance_member<playback_write_async>),
+                           method("write", instance_member<weighed<playback_write>>),
+                           method("writeAsync", instance_member<weighed<playback_write_async>>),
                        });
   return true;
 }

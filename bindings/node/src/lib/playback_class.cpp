@@ -30,7 +30,6 @@ napi::JsResult<napi_value> playback_is_playing(napi_env env, PlaybackObject& pla
 
 napi::JsResult<napi_value> playback_stop(napi_env env, PlaybackObject& playback, napi_value) {
   playback.session.stop();
-  playback.weigh_session(env);
   return napi::get_undefined(env);
 }
 

@@ -29,12 +29,21 @@ class PlaybackObject final : public napi::Wrapped {
   std::unique_ptr<napi::ThreadsafeSettles> settles;
   PlaybackSession session;
 
-  // After a member that may open or close the stream or start the waiter:
-  // the collector weighs what the session holds now.
+  // The collector weighs what the session holds now.
   void weigh_session(napi_env env) {
     reweigh(env, static_cast<std::int64_t>(session.native_bytes()));
   }
 };
+
+// A member of the playback class, after which the session is weighed
+// again whatever the outcome: every call from JavaScript keeps the weight
+// current, as audio is queued, played and freed between them.
+template <auto Body>
+napi::JsResult<napi_value> weighed(napi_env env, PlaybackObject& playback, napi_value argument) {
+  auto result = Body(env, playback, argument);
+  playback.weigh_session(env);
+  return result;
+}
 
 // The native object the constructor and openAsync attach: no stream yet.
 std::unique_ptr<PlaybackObject> build_playback_object(OpenedOutput opened);

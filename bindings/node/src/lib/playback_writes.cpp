@@ -15,7 +15,6 @@ napi::JsResult<napi_value> playback_write(napi_env env, PlaybackObject& playback
   auto bytes = napi::buffer_bytes(env, buffer);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto written = playback.session.write(*bytes, while_javascript_runs(env));
-  playback.weigh_session(env);
   if (!written) return std::unexpected(std::move(written.error()));
   return napi::get_undefined(env);
 }
@@ -26,7 +25,7 @@ napi::JsResult<napi_value> playback_write_async(napi_env env, PlaybackObject& pl
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto request = playback.session.write_request(*bytes);
   if (!request) return std::unexpected(std::move(request.error()));
-  return promise_of(env, playback, std::move(*request));  // weighs the session
+  return promise_of(env, playback, std::move(*request));
 }
 
 }  // namespace orvane::node
