@@ -26,9 +26,14 @@ napi::JsResult<napi::ThreadsafeSettles*> settles_of(napi_env env, PlaybackObject
   return playback.settles.get();
 }
 
-// promise_of, but for the weighing.
-napi::JsResult<napi_value> settled_or_handed(napi_env env, PlaybackObject& playback,
-                                             PlaybackRequest request) {
+}  // namespace
+
+KeepWaiting while_javascript_runs(napi_env env) {
+  return [env] { return napi::can_run_javascript(env); };
+}
+
+napi::JsResult<napi_value> promise_of(napi_env env, PlaybackObject& playback,
+                                      PlaybackRequest request) {
   if (!playback.settles || !playback.settles->any_outstanding()) {
     if (auto outcome = carry_out_at_once(request)) {
       return napi::settled_promise(env, error_of(*outcome));
@@ -39,6 +44,8 @@ napi::JsResult<napi_value> settled_or_handed(napi_env env, PlaybackObject& playb
   auto expected = (*settles)->expect();
   if (!expected) return std::unexpected(std::move(expected.error()));
   auto [promise, ticket] = std::move(*expected);
+  // The ticket goes with the request; a hand-off that fails drops both.
+  const napi_deferred deferred = ticket->deferred;
   std::expected<void, JsError> handed;
   try {
     handed = playback.session.hand_to_waiter(
@@ -52,26 +59,13 @@ napi::JsResult<napi_value> settled_or_handed(napi_env env, PlaybackObject& playb
           settles->post(std::move(ticket));
         });
   } catch (...) {
-    (*settles)->withdraw();  // the ticket went with the request: nothing will settle it
+    (*settles)->give_up(deferred);
     throw;
   }
   if (!handed) {
-    (*settles)->withdraw();
+    (*settles)->give_up(deferred);
     return std::unexpected(std::move(handed.error()));
   }
-  return promise;
-}
-
-}  // namespace
-
-KeepWaiting while_javascript_runs(napi_env env) {
-  return [env] { return napi::can_run_javascript(env); };
-}
-
-napi::JsResult<napi_value> promise_of(napi_env env, PlaybackObject& playback,
-                                      PlaybackRequest request) {
-  auto promise = settled_or_handed(env, playback, std::move(request));
-  playback.weigh_session(env);
   return promise;
 }
 

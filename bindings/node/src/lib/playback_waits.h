@@ -20,8 +20,10 @@ KeepWaiting while_javascript_runs(napi_env env);
 
 // The promise of writeAsync or drainAsync: settled now when the request
 // needs no wait and no earlier promise of the object is still unsettled
-// (promises settle in call order), else settled once the session's waiter
-// has carried it out. Set-up failures are returned, to be thrown.
+// (writes settle in call order; a drain settles once its marker is counted,
+// which may be after later writes), else settled once the session's waiter
+// has carried it out. Set-up failures are returned, to be thrown; a promise
+// made before one is settled all the same, so that the host frees it.
 napi::JsResult<napi_value> promise_of(napi_env env, PlaybackObject& playback,
                                       PlaybackRequest request);
 

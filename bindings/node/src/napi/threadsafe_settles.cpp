@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "napi/functions.h"
+#include "napi/javascript_liveness.h"
 
 namespace orvane::napi {
 
@@ -98,7 +99,8 @@ JsResult<std::pair<napi_value, std::unique_ptr<SettleTicket>>> ThreadsafeSettles
   return std::pair{promise, std::move(ticket)};
 }
 
-void ThreadsafeSettles::withdraw() {
+void ThreadsafeSettles::give_up(napi_deferred deferred) {
+  settle(env_, deferred, std::nullopt);
   if (--line_->outstanding == 0 && line_->usable.load() &&
       api().napi_unref_threadsafe_function(env_, line_->function) != napi_ok) {
     line_->usable.store(false);
@@ -151,7 +153,9 @@ JsResult<napi_value> settled_promise(napi_env env, const std::optional<JsError>&
   napi_status status = api().napi_create_promise(env, &deferred, &promise);
   if (status != napi_ok) return fail(status, "Failed to create the promise of the wait");
   status = settle(env, deferred, error);
-  if (status != napi_ok) return fail(status, "Failed to settle the promise of the wait");
+  if (status != napi_ok && can_run_javascript(env)) {
+    return fail(status, "Failed to settle the promise of the wait");
+  }
   return promise;
 }
 

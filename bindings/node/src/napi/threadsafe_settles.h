@@ -53,10 +53,12 @@ class ThreadsafeSettles {
   ~ThreadsafeSettles();
 
   // A new promise and its ticket; the event loop stays alive until the
-  // ticket's settle has been made or withdraw() gives it up.
+  // ticket's settle has been made or give_up() ends the wait for it.
   JsResult<std::pair<napi_value, std::unique_ptr<SettleTicket>>> expect();
-  // Gives up a ticket of expect() that will never be posted.
-  void withdraw();
+  // For a promise of expect() whose ticket was dropped unposted, one that
+  // never reaches JavaScript: settles it through its `deferred`, so that the
+  // host frees it, and stops waiting for it.
+  void give_up(napi_deferred deferred);
   // Whether a promise of expect() is still unsettled.
   bool any_outstanding() const;
 
@@ -79,6 +81,9 @@ class ThreadsafeSettles {
 };
 
 // A promise settled now: resolved with undefined, or rejected with `error`.
+// Once the environment is ending the host refuses the settle, and nothing
+// can be thrown either: the promise comes back unsettled then, so that the
+// code that still runs for a moment gets a promise.
 JsResult<napi_value> settled_promise(napi_env env, const std::optional<JsError>& error);
 
 }  // namespace orvane::napi
