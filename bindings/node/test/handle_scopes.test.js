@@ -1,48 +1,27 @@
 'use strict';
 // A blocked write() or drain() asks whether JavaScript can still run every
 // 10 or 20 ms; each look must leave no handle behind in the call's scope,
-// however long the call waits. A child node preloads support/handle_count.cpp,
+// however long the call waits. A child node preloads support/host_seams.cpp,
 // which counts V8's handles at each napi_call_function of the module (one a
 // look here); a worker blocks on the stalled speaker and is terminated after
 // 2 s.
 const { scenarioCopy, runChild, blockedCalls, blockedWorker } = require('./support/playback.js');
 const { childTimeoutMs, withoutLeakCheck } = require('./support/children.js');
 
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { buildHostSeams, preloading } = require('./support/host_seams.js');
 
-const root = path.resolve(__dirname, '../../..');
 const scenario = scenarioCopy('playback-stalled.json');
-
-// Built with the system compiler, outside any sanitizer the tests run under.
-function buildCounter() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-handles-'));
-  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
-  const library = path.join(dir, 'handle_count.so');
-  const { LD_PRELOAD, ...env } = process.env;
-  const built = spawnSync(process.env.CXX || 'c++', [
-    '-std=c++20', '-O1', '-shared', '-fPIC',
-    '-I', path.join(root, 'node_modules/node-api-headers/include'),
-    '-o', library, path.join(__dirname, 'support/handle_count.cpp'),
-  ], { env, encoding: 'utf8' });
-  assert.equal(built.status, 0, `building the handle counter failed: ${built.error ?? built.stderr}`);
-  return library;
-}
-
-const counter = buildCounter();
+const seams = buildHostSeams();
 
 for (const [name, call] of Object.entries(blockedCalls)) {
   test(`a ${name}() blocked for 2 s leaves the handle count flat`, { timeout: childTimeoutMs(60000) }, async () => {
-    const preload = [process.env.LD_PRELOAD, counter].filter(Boolean).join(' ');
     const child = await runChild(`
       const { Worker } = require('node:worker_threads');
       const worker = new Worker(${JSON.stringify(blockedWorker(call))}, { eval: true });
       worker.once('message', () => setTimeout(() => worker.terminate(), 2000));`,
-      scenario, [], withoutLeakCheck({ ...process.env, LD_PRELOAD: preload }));
+      scenario, [], withoutLeakCheck(preloading(seams)));
     assert.equal(child.signal, null, `the child hung: ${child.stderr}`);
     assert.equal(child.code, 0, child.stderr);
     const counts = child.stderr.match(/^handle counts: calls=(\d+) first=(-?\d+) last=(-?\d+) most=(-?\d+)$/m);

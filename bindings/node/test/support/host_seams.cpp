@@ -1,14 +1,22 @@
-// Test-only, preloaded into a child node: counts V8's handles each time the
-// module calls napi_call_function (the module looks that function up with
-// dlsym, which this library stands in front of), and prints the first, last
-// and largest count and how many calls there were when the process exits.
-// node is one static executable, so its own napi_call_function comes before
-// any preloaded one in a lookup: only the lookup itself can be redirected.
+// Test-only, preloaded into a child node. The module looks up each Node-API
+// function with dlsym, which this library stands in front of, so that it can
+// hand the module functions of its own for a few of them:
+// - napi_call_function counts V8's handles at each call, and the first,
+//   last and largest count and how many calls there were are printed when
+//   the process exits;
+// - while the environment variable ORVANE_HOST_ENDING is set (process.env
+//   sets it for real), napi_call_function, napi_resolve_deferred and
+//   napi_reject_deferred answer napi_pending_exception without calling the
+//   host, as node answers once an environment is ending, while JavaScript
+//   in fact runs on and can see what the module returns.
+// node is one static executable, so its own functions come before any
+// preloaded one in a lookup: only the lookup itself can be redirected.
 #include <dlfcn.h>
 #include <node_api.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace v8 {
@@ -27,6 +35,7 @@ namespace {
 
 using Dlsym = void* (*)(void*, const char*);
 using CallFunction = decltype(&napi_call_function);
+using ConcludeDeferred = decltype(&napi_resolve_deferred);
 
 Dlsym real_dlsym() {
   static const Dlsym real = [] {
@@ -38,14 +47,18 @@ Dlsym real_dlsym() {
   return real;
 }
 
+bool host_ending() { return std::getenv("ORVANE_HOST_ENDING") != nullptr; }
+
 std::atomic<CallFunction> g_real_call{nullptr};
+std::atomic<ConcludeDeferred> g_real_resolve{nullptr};
+std::atomic<ConcludeDeferred> g_real_reject{nullptr};
 std::atomic<long> g_calls{0};
 std::atomic<int> g_first{-1};
 std::atomic<int> g_last{-1};
 std::atomic<int> g_most{-1};
 
-napi_status counting_call_function(napi_env env, napi_value recv, napi_value func, size_t argc,
-                                   const napi_value* argv, napi_value* result) {
+napi_status seam_call_function(napi_env env, napi_value recv, napi_value func, size_t argc,
+                               const napi_value* argv, napi_value* result) {
   if (v8::Isolate* isolate = v8::Isolate::GetCurrent()) {
     const int handles = v8::HandleScope::NumberOfHandles(isolate);
     int unset = -1;
@@ -56,7 +69,24 @@ napi_status counting_call_function(napi_env env, napi_value recv, napi_value fun
     }
     g_calls.fetch_add(1);
   }
+  if (host_ending()) return napi_pending_exception;
   return g_real_call.load()(env, recv, func, argc, argv, result);
+}
+
+napi_status seam_resolve_deferred(napi_env env, napi_deferred deferred, napi_value value) {
+  if (host_ending()) return napi_pending_exception;
+  return g_real_resolve.load()(env, deferred, value);
+}
+
+napi_status seam_reject_deferred(napi_env env, napi_deferred deferred, napi_value value) {
+  if (host_ending()) return napi_pending_exception;
+  return g_real_reject.load()(env, deferred, value);
+}
+
+template <typename Function>
+void* stand_in(std::atomic<Function>& real, void* found, Function seam) {
+  real.store(reinterpret_cast<Function>(found));
+  return reinterpret_cast<void*>(seam);
 }
 
 __attribute__((destructor)) void report() {
@@ -70,11 +100,18 @@ extern "C" __attribute__((visibility("default"))) void* dlsym(
     void* __restrict handle, const char* __restrict name) noexcept {
   const Dlsym real = real_dlsym();
   if (real == nullptr) return nullptr;
-  if (handle != RTLD_DEFAULT || std::strcmp(name, "napi_call_function") != 0) {
-    // An RTLD_NEXT lookup now starts after this library; its callers here
-    // (node, a sanitizer's runtime) are all loaded before it.
-    return real(handle, name);
+  // An RTLD_NEXT lookup now starts after this library; its callers here
+  // (node, a sanitizer's runtime) are all loaded before it.
+  void* found = real(handle, name);
+  if (handle != RTLD_DEFAULT || found == nullptr) return found;
+  if (std::strcmp(name, "napi_call_function") == 0) {
+    return stand_in(g_real_call, found, &seam_call_function);
   }
-  g_real_call.store(reinterpret_cast<CallFunction>(real(handle, name)));
-  return reinterpret_cast<void*>(&counting_call_function);
+  if (std::strcmp(name, "napi_resolve_deferred") == 0) {
+    return stand_in(g_real_resolve, found, &seam_resolve_deferred);
+  }
+  if (std::strcmp(name, "napi_reject_deferred") == 0) {
+    return stand_in(g_real_reject, found, &seam_reject_deferred);
+  }
+  return found;
 }
