@@ -329,12 +329,15 @@ const afterLoss = `
   assert.equal(output.drain(), undefined);
 `;
 
+// The devices of playback-loss.json are lost at their second buffer, which
+// comes some 2 s after the stream starts (4096-frame buffers, a 25th of real
+// time): the first takes at most one of the chunks below, each longer than a
+// buffer, so a writer has the whole 2 s to fill the queue, however busy the
+// machine, and only the loss ends its wait.
 test('loss of a device that is not the default: the line, then writes fail', async () => {
   const child = await runChild(
     `(async () => {
       const output = new OrvaneOutputBridge({ format: 'float32', sampleRate: 48000, channels: 2, device: 'USB' });
-      // 100 ms a write, the device lost after 1 s: the writer soon waits on
-      // the full queue, and only the loss ends that wait.
       const chunk = floats(9600, 1);
       let writes = 0;
       assert.throws(() => {
@@ -344,7 +347,7 @@ test('loss of a device that is not the default: the line, then writes fail', asy
       ${afterLoss}
       console.log('done');
     })();`,
-    scenarioCopy('playback-faults.json'),
+    scenarioCopy('playback-loss.json'),
   );
   assertChildDone(child, lossLine);
 });
@@ -353,9 +356,9 @@ test('loss of the default device ends waiting writes and drains without a line',
   const child = await runChild(
     `(async () => {
       const output = new OrvaneOutputBridge({ format: 'float32', sampleRate: 48000, channels: 2 });
-      // 3.2 s queued, the device lost after 1 s: the drains' markers stay
-      // behind audio that is never played, and no more than the 11 chunks
-      // played meanwhile make room for the writes.
+      // The queue full before the loss: the drains' markers stay behind
+      // audio that is never played, and at most the one chunk the device
+      // took makes room for the writes.
       const chunk = floats(9600, 1);
       for (let i = 0; i < 32; i++) output.write(chunk);
       const drains = [output.drainAsync(), output.drainAsync()];
@@ -364,11 +367,11 @@ test('loss of the default device ends waiting writes and drains without a line',
       assert.deepEqual(await Promise.all(drains), [undefined, undefined]);
       const rejected = (await writes).filter((r) => r.status === 'rejected');
       for (const r of rejected) assert.deepEqual({ code: r.reason.code, message: r.reason.message }, closed);
-      assert.ok(rejected.length >= 9, String(rejected.length));
+      assert.ok(rejected.length >= 19, String(rejected.length));
       ${afterLoss}
       console.log('done');
     })();`,
-    scenarioCopy('playback-faults.json'),
+    scenarioCopy('playback-loss.json'),
   );
   assertChildDone(child, '');
 });
