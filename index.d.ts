@@ -158,39 +158,52 @@ export declare class OrvaneBridge {
 
 /** Plays Buffers of interleaved samples through a speaker. */
 export declare class OrvaneOutputBridge {
-  /** Validates the options and resolves the device. Opens no stream. */
+  /**
+   * Validates the options and resolves the device, once: every stream of this speaker
+   * opens on that device, also after it is lost. Opens no stream.
+   */
   constructor(options?: OrvaneOutputOptions | null);
 
   /**
    * Queues the samples of `buffer` (bytes past the last whole sample are ignored),
-   * opening the stream on the first write that has samples. Blocks while 32 writes
-   * are queued, and goes behind earlier `writeAsync` and `drainAsync` calls that are
-   * still unsettled. Throws "Speaker stream is closed" once the stream has failed. The
-   * stream plays at `sampleRate` even where the device does not list that rate (the
-   * output unit converts). After `stop()`, a write opens a new stream.
+   * opening the stream on the first write of a Buffer that is not empty, even one that
+   * holds no whole sample. Blocks while 32 writes are queued, and goes behind earlier
+   * `writeAsync` and `drainAsync` calls that are still unsettled. Throws "Speaker
+   * stream is closed" once the stream has failed. The stream plays at `sampleRate`
+   * even where the device does not list that rate (the output unit converts). After
+   * `stop()`, a write opens a new stream, on the same device.
    */
   write(buffer: Buffer): void;
 
   /**
    * `write` without blocking: resolves once the samples are queued, in call order,
    * rejects with "Speaker stream is closed". Throws at once for an argument that is not a Buffer
-   * or when the stream cannot be opened.
+   * or when the stream cannot be opened. A write that waits for room waits on a thread of
+   * the speaker's own, which stays until `stop()` or collection. The promise does not keep
+   * the speaker alive: keep a reference until it settles.
    */
   writeAsync(buffer: Buffer): Promise<void>;
 
   /**
    * Blocks until everything written before the call, by any call, has been handed to
-   * the device; returns at once when no stream is open or the stream stops.
+   * the device; returns at once when no stream is open. Also returns, with no error,
+   * when the stream can no longer play (stopped, failed, its device lost): `isPlaying`
+   * is false then, and what was written has not all played.
    */
   drain(): void;
 
   /**
-   * `drain` without blocking. Never rejects. Writes made after it are not held back,
-   * so it may resolve after they have.
+   * `drain` without blocking, on the speaker's own thread as a waiting `writeAsync` is.
+   * Never rejects: it also resolves when the stream can no longer play, or the speaker
+   * is collected (see `drain`). Writes made after it are not held back, so it may
+   * resolve after they have.
    */
   drainAsync(): Promise<void>;
 
-  /** Closes the stream; queued samples are dropped. The next write opens a new one. */
+  /**
+   * Closes the stream, drops the queued samples and ends the speaker's waiting thread.
+   * The next write of a Buffer that is not empty opens a new stream.
+   */
   stop(): void;
 
   /** True while a stream is open and has neither failed nor lost its device. */
