@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "playback/wake_word.h"
 #include "realtime.h"
+#include "wake_word.h"
 
 namespace orvane {
 namespace {

@@ -137,11 +137,7 @@ OSStatus VirtualAudioSystem::start_io(Unit& unit) {
 
 void VirtualAudioSystem::stop_io(Unit& unit) {
   if (!unit.io) return;
-  {
-    std::lock_guard pace(unit.pace_mutex);
-    unit.stop_requested.store(true);
-    unit.pace.notify_all();
-  }
+  unit.request_stop();
   if (unit.io->thread.joinable()) unit.io->thread.join();
   unit.io.reset();
   if (unit.recorder) unit.recorder->flush();
@@ -175,8 +171,12 @@ void VirtualAudioSystem::run_io_thread(Unit& unit, UnitIo& io) {
   while (!unit.stop_requested.load()) {
     run_cycle(unit, io);
     const auto deadline = start + io_pacing_offset(io.frames_done, io.rate, speed_);
-    std::unique_lock lock(unit.pace_mutex);
-    unit.pace.wait_until(lock, deadline, [&] { return unit.stop_requested.load(); });
+    // Until the next buffer is due, or a stop changes the word.
+    for (;;) {
+      const std::uint32_t seen = unit.pace.current();
+      if (unit.stop_requested.load()) break;
+      if (!unit.pace.sleep_while_unchanged_until(seen, deadline)) break;
+    }
   }
 }
 

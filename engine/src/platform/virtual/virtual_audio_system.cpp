@@ -419,9 +419,7 @@ void VirtualAudioSystem::lose_device(std::size_t index) {
     std::lock_guard lock(units_mutex_);
     for (auto& [handle, unit] : units_) {
       if (unit->device != id) continue;
-      std::lock_guard pace(unit->pace_mutex);
-      unit->stop_requested.store(true);
-      unit->pace.notify_all();
+      unit->request_stop();
     }
   }
   const auto global = [](AudioObjectPropertySelector selector) {

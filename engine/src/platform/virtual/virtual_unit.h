@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "platform/virtual/source_player.h"
 #include "platform/virtual/virtual_audio_system.h"
 #include "platform/virtual/wav_file.h"
+#include "wake_word.h"
 
 namespace orvane {
 
@@ -56,10 +56,16 @@ struct VirtualAudioSystem::Unit {
   std::optional<WavRecorder> recorder;  // output units that record their device
 
   // Tells the I/O to end: set by stop and by the loss of the device, from any
-  // thread; the pacing wait wakes on it.
+  // thread, through request_stop(), which also wakes the I/O thread where it
+  // sleeps on `pace` until its next buffer is due.
   std::atomic<bool> stop_requested{false};
-  std::mutex pace_mutex;
-  std::condition_variable pace;
+  WakeWord pace;
+
+  void request_stop() {
+    stop_requested.store(true);
+    pace.change();
+    pace.wake_sleepers();
+  }
 };
 
 }  // namespace orvane

@@ -7,9 +7,11 @@
 // an atomic that the waker stores before change() and the sleeper reads
 // after current(). A sleeper that read the changed word sees that store.
 //
-// It lives with the playback queue, its only user: the capture worker waits
-// with no deadline, which std::atomic's wait and notify give it, while the
-// playback side needs the timed sleep that std::atomic lacks.
+// For the sleeps that need a deadline, which std::atomic's wait lacks: the
+// playback queue's waiters, and the virtual devices' I/O threads between
+// buffers (a futex sleep costs what a plain timed sleep costs; a condition
+// variable's costs about a tenth more). The capture worker waits with no
+// deadline, through std::atomic's wait and notify.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "playback/wake_word.h"
+#include "wake_word.h"
 
 #include <algorithm>
 #include <climits>
