@@ -66,27 +66,58 @@ void BM_PlainCopyOfABuffer(benchmark::State& state) {
   });
 }
 
-// A device at real time (speed 1) with empty callbacks, for a few seconds:
-// the share of one core the process spends meanwhile.
+// The process's share of one core while a thread only wakes at the
+// deadlines of `frames`-frame buffers at `rate` Hz for `period`: what the
+// machine charges for the pacing alone.
+double bare_wakeups_percent(double rate, std::uint32_t frames,
+                            std::chrono::steady_clock::duration period) {
+  const double cpu_before = process_cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread waker([&] {
+    const auto buffer = std::chrono::duration<double>(double(frames) / rate);
+    for (int i = 1; std::chrono::steady_clock::now() - start < period; ++i) {
+      std::this_thread::sleep_until(
+          start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(buffer * i));
+    }
+  });
+  waker.join();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return 100.0 * (process_cpu_seconds() - cpu_before) / wall;
+}
+
+// A device at real time (speed 1) with empty callbacks, beside its
+// reference, bare wakeups at the same pace, in turns of a second each so
+// that both see the same machine: the share of one core the process spends
+// meanwhile, averaged over the turns (counters core_percent and
+// wakeups_core_percent).
 void device_at_real_time(benchmark::State& state, bool input, double rate, std::uint32_t frames) {
+  constexpr int kTurns = 4;
+  constexpr std::chrono::seconds kTurn{1};
   install_core_audio(std::make_shared<VirtualAudioSystem>(one_device(input, rate)));
   const AudioDeviceID device = VirtualAudioSystem::device_id(0);
   for (auto _ : state) {
-    std::expected<AudioStream, std::string> stream =
-        input ? AudioStream::build_input(
-                    {device, static_cast<std::uint32_t>(rate), 1, frames},
-                    [](const void*, std::size_t) {}, [](std::string_view) {}, [] {}, [] {})
-              : AudioStream::build_output(
-                    {device, static_cast<std::uint32_t>(rate), 2},
-                    [](void* data, std::size_t bytes) { std::memset(data, 0, bytes); },
-                    [](std::string_view) {}, [] {}, [] {});
-    if (!stream) {
-      state.SkipWithError(stream.error().c_str());
-      break;
+    double device_percent = 0;
+    double wakeups_percent = 0;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      std::expected<AudioStream, std::string> stream =
+          input ? AudioStream::build_input(
+                      {device, static_cast<std::uint32_t>(rate), 1, frames},
+                      [](const void*, std::size_t) {}, [](std::string_view) {}, [] {}, [] {})
+                : AudioStream::build_output(
+                      {device, static_cast<std::uint32_t>(rate), 2},
+                      [](void* data, std::size_t bytes) { std::memset(data, 0, bytes); },
+                      [](std::string_view) {}, [] {}, [] {});
+      if (!stream) {
+        state.SkipWithError(stream.error().c_str());
+        break;
+      }
+      device_percent += core_percent_over_sleep(kTurn) / kTurns;
+      stream->release();
+      wakeups_percent += bare_wakeups_percent(rate, frames, kTurn) / kTurns;
     }
-    const double core_percent = core_percent_over_sleep(std::chrono::seconds(3));
-    stream->release();
-    state.counters["core_percent"] = core_percent;
+    state.counters["core_percent"] = device_percent;
+    state.counters["wakeups_core_percent"] = wakeups_percent;
   }
   install_core_audio(nullptr);
 }
@@ -101,36 +132,11 @@ void BM_OutputDeviceAtRealTime48kHzStereo(benchmark::State& state) {
   device_at_real_time(state, false, 48000, 512);
 }
 
-// The reference for the above: a thread that only wakes at the same
-// deadlines, which is what the machine charges for the pacing alone.
-void bare_wakeups(benchmark::State& state, double rate, std::uint32_t frames) {
-  for (auto _ : state) {
-    const double cpu_before = process_cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
-    std::thread waker([&] {
-      const auto period = std::chrono::duration<double>(double(frames) / rate);
-      for (int i = 1; std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++i) {
-        std::this_thread::sleep_until(
-            start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * i));
-      }
-    });
-    waker.join();
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["core_percent"] = 100.0 * (process_cpu_seconds() - cpu_before) / wall;
-  }
-}
-
-void BM_BareWakeups16kHz1600(benchmark::State& state) { bare_wakeups(state, 16000, 1600); }
-void BM_BareWakeups48kHz512(benchmark::State& state) { bare_wakeups(state, 48000, 512); }
-
 BENCHMARK(BM_InputCyclePath)->Iterations(200000);
 BENCHMARK(BM_PlainCopyOfABuffer)->Iterations(200000);
 BENCHMARK(BM_InputDeviceAtRealTime16kHz1600)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_InputDeviceAtRealTime48kHz512)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_OutputDeviceAtRealTime48kHzStereo)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_BareWakeups16kHz1600)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_BareWakeups48kHz512)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace orvane
@@ -148,25 +154,29 @@ int main(int argc, char** argv) {
                 "plain copy of the 1600 samples: " + which + " " + figure_text(*copy, "us"), "",
                 std::nullopt});
   }
-  // A device at real time against a thread that only wakes at its deadlines.
+  // A device at real time against a thread that only wakes at its deadlines,
+  // measured in turns beside it; no fixed share would hold on every machine,
+  // since the pacing alone costs about what the device does.
   const struct {
     const char* device;
-    const char* wakeups;
     const char* figure;
   } at_real_time[] = {
-      {"BM_InputDeviceAtRealTime16kHz1600", "BM_BareWakeups16kHz1600",
+      {"BM_InputDeviceAtRealTime16kHz1600",
        "virtual input device at real time, 16 kHz, 1600-frame buffers"},
-      {"BM_InputDeviceAtRealTime48kHz512", "BM_BareWakeups48kHz512",
+      {"BM_InputDeviceAtRealTime48kHz512",
        "virtual input device at real time, 48 kHz, 512-frame buffers"},
-      {"BM_OutputDeviceAtRealTime48kHzStereo", "BM_BareWakeups48kHz512",
+      {"BM_OutputDeviceAtRealTime48kHzStereo",
        "virtual output device at real time, 48 kHz stereo, 512-frame buffers"},
   };
   for (const auto& row : at_real_time) {
     const auto device = results.counter(row.device, "core_percent");
-    const auto wakeups = results.counter(row.wakeups, "core_percent");
-    if (!device) continue;
-    append_row({program, row.figure, *device, "% of a core",
-                wakeups ? "bare wakeups at the same pace: " + figure_text(*wakeups, "%") : "",
-                "under 0.1%", *device < 0.1});
+    const auto wakeups = results.counter(row.device, "wakeups_core_percent");
+    if (!device || !wakeups || *wakeups <= 0) continue;
+    const double ratio = *device / *wakeups;
+    append_row({program, row.figure + std::string(": share of a core over the bare wakeups'"),
+                ratio, "x",
+                figure_text(*device, "%") + " of a core; bare wakeups at the same pace, in turns " +
+                    "beside it: " + figure_text(*wakeups, "%"),
+                "within 1.2x", ratio <= 1.2});
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace orvane::bench {
@@ -16,17 +17,18 @@ class LatencyPercentiles {
 
   void add(std::chrono::nanoseconds elapsed) { samples_.push_back(double(elapsed.count())); }
 
-  // Sets counters p50_us, p99_us and p999_us (microseconds per call).
-  void report(benchmark::State& state) {
+  // Sets counters p50_us, p99_us and p999_us (microseconds per call), their
+  // names after `prefix`.
+  void report(benchmark::State& state, const std::string& prefix = "") {
     if (samples_.empty()) return;
     std::sort(samples_.begin(), samples_.end());
     const auto at = [&](double q) {
       const auto index = static_cast<std::size_t>(q * double(samples_.size() - 1));
       return samples_[index] / 1000.0;
     };
-    state.counters["p50_us"] = at(0.5);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["p999_us"] = at(0.999);
+    state.counters[prefix + "p50_us"] = at(0.5);
+    state.counters[prefix + "p99_us"] = at(0.99);
+    state.counters[prefix + "p999_us"] = at(0.999);
   }
 
  private:
