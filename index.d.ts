@@ -160,7 +160,8 @@ export declare class OrvaneBridge {
 export declare class OrvaneOutputBridge {
   /**
    * Validates the options and resolves the device, once: every stream of this speaker
-   * opens on that device, also after it is lost. Opens no stream.
+   * opens on that device, so after the device is lost only a new speaker plays on
+   * another. Opens no stream.
    */
   constructor(options?: OrvaneOutputOptions | null);
 

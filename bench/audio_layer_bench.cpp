@@ -132,11 +132,24 @@ void BM_OutputDeviceAtRealTime48kHzStereo(benchmark::State& state) {
   device_at_real_time(state, false, 48000, 512);
 }
 
+// Bare wakeups alone, for 3 s: the floors that capture_js.js and
+// playback_js.js measure JavaScript's capture and playback against.
+void bare_wakeups(benchmark::State& state, double rate, std::uint32_t frames) {
+  for (auto _ : state) {
+    state.counters["core_percent"] = bare_wakeups_percent(rate, frames, std::chrono::seconds(3));
+  }
+}
+
+void BM_BareWakeups16kHz1600(benchmark::State& state) { bare_wakeups(state, 16000, 1600); }
+void BM_BareWakeups48kHz512(benchmark::State& state) { bare_wakeups(state, 48000, 512); }
+
 BENCHMARK(BM_InputCyclePath)->Iterations(200000);
 BENCHMARK(BM_PlainCopyOfABuffer)->Iterations(200000);
 BENCHMARK(BM_InputDeviceAtRealTime16kHz1600)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_InputDeviceAtRealTime48kHz512)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_OutputDeviceAtRealTime48kHzStereo)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareWakeups16kHz1600)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareWakeups48kHz512)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace orvane
