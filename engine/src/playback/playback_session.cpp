@@ -13,14 +13,16 @@ PlaybackSession::PlaybackSession(OpenedOutput opened)
 
 namespace {
 
-// What the collector is told a session holds, beside the samples it has
-// queued or is about to queue, so that dropped speakers are collected
-// before their threads and their audio pile up. An open stream runs three
-// threads (the device's I/O thread and two device-watch threads): counted
-// at 512 KiB of stack each, the default for a secondary thread on macOS
-// (Linux reserves 8 MiB of address space but commits only what is touched).
-// The waiter runs on a 256 KiB stack.
-constexpr std::size_t kStreamThreadBytes = 3 * 512 * 1024;
+// What the collector is told a session holds, so that dropped speakers are
+// collected before their threads and their audio pile up: the samples it
+// has queued or holds for waiting writes, as they are, and a fixed weight
+// for each thread. An open stream runs three (the device's I/O thread and
+// two device-watch threads), whose cost is mostly outside the heap's sight:
+// a stack's reservation (512 KiB on macOS, 8 MiB on Linux, little of either
+// committed) and the kernel's side. Counted at 912 KiB each, which keeps
+// 1000 speakers dropped one a turn at real time near 100 threads at their
+// peak (bench/playback_threads_js.js). The waiter runs on a 256 KiB stack.
+constexpr std::size_t kStreamThreadBytes = 3 * 912 * 1024;
 constexpr std::size_t kWaiterBytes = 256 * 1024;
 
 }  // namespace
