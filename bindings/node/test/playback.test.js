@@ -4,7 +4,7 @@
 // of a stream (stop(), collection, a lost device, a render failure). The
 // device records what it plays; anything that loses a device or prints on
 // standard error runs in a child process.
-const { scenarioCopy, readFloatWav, wordsOf, assertPlayedInOrder, runChild } = require('./support/playback.js');
+const { scenarioCopy, readFloatWav, wordsOf, assertPlayedInOrder, runChild, afterLoss } = require('./support/playback.js');
 
 const scenario = scenarioCopy('playback.json');
 process.env.ORVANE_VIRTUAL_AUDIO = scenario;
@@ -215,8 +215,6 @@ test('write and writeAsync refuse what is not a Buffer, before opening anything'
 
 // ---- child processes --------------------------------------------------------------
 
-const openFailed = "{ code: 'GenericFailure', message: 'Failed to open audio stream: The requested device is no longer available. For example, it has been unplugged.' }";
-
 function assertChildDone(child, stderr) {
   assert.equal(child.signal, null, `the child hung: ${child.stderr}`);
   assert.equal(child.code, 0, child.stderr);
@@ -310,24 +308,6 @@ test('collecting a playback object ends its tasks', async () => {
 });
 
 const lossLine = 'orvane: audio output error: The requested device is no longer available. For example, it has been unplugged.\n';
-
-// After a loss: the failed state, then stop() and a write that tries the
-// lost device again, and again.
-const afterLoss = `
-  assert.equal(output.isPlaying, false);
-  assert.equal(output.write(Buffer.alloc(1)), undefined);
-  assert.throws(() => output.write(Buffer.alloc(4)), closed);
-  assert.equal(output.drain(), undefined);
-  await assert.rejects(output.writeAsync(floats(4, 1)), closed);
-  assert.equal(await output.drainAsync(), undefined);
-  output.stop();
-  for (let attempt = 0; attempt < 2; attempt++) {
-    assert.throws(() => output.write(floats(4, 1)), ${openFailed});
-    assert.throws(() => output.writeAsync(floats(4, 1)), ${openFailed});
-    assert.equal(output.isPlaying, false);
-  }
-  assert.equal(output.drain(), undefined);
-`;
 
 // The devices of playback-loss.json are lost at their second buffer, which
 // comes some 2 s after the stream starts (4096-frame buffers, a 25th of real

@@ -67,19 +67,42 @@ function assertPlayedInOrder(words, chunks) {
   for (; at < words.length; at++) assert.equal(words[at], 0, `sample ${at} after the last chunk is not silence`);
 }
 
-// Runs `script` in a fresh node process with `scenario` as its audio system
-// (and `env` as the rest of its environment); resolves with its exit code
-// and output. A hang ends it and fails.
-function runChild(script, scenario, nodeArgs = [], env = process.env) {
-  const prelude = `
+// What a child's script can use: assert, the speaker class, float samples
+// first, first + 1, ..., and the error of a failed stream.
+const childPrelude = `
     const assert = require('node:assert/strict');
     const { OrvaneOutputBridge } = require(${JSON.stringify(modulePath)});
     const floats = (n, first) => Buffer.from(Float32Array.from({ length: n }, (_, i) => first + i).buffer);
     const settle = (promises) => Promise.allSettled(promises);
     const closed = { code: 'GenericFailure', message: 'Speaker stream is closed' };
   `;
+
+const openFailed = "{ code: 'GenericFailure', message: 'Failed to open audio stream: The requested device is no longer available. For example, it has been unplugged.' }";
+
+// After a loss: the failed state, then stop() and a write that tries the
+// lost device again, and again.
+const afterLoss = `
+  assert.equal(output.isPlaying, false);
+  assert.equal(output.write(Buffer.alloc(1)), undefined);
+  assert.throws(() => output.write(Buffer.alloc(4)), closed);
+  assert.equal(output.drain(), undefined);
+  await assert.rejects(output.writeAsync(floats(4, 1)), closed);
+  assert.equal(await output.drainAsync(), undefined);
+  output.stop();
+  for (let attempt = 0; attempt < 2; attempt++) {
+    assert.throws(() => output.write(floats(4, 1)), ${openFailed});
+    assert.throws(() => output.writeAsync(floats(4, 1)), ${openFailed});
+    assert.equal(output.isPlaying, false);
+  }
+  assert.equal(output.drain(), undefined);
+`;
+
+// Runs `script` in a fresh node process with `scenario` as its audio system
+// (and `env` as the rest of its environment); resolves with its exit code
+// and output. A hang ends it and fails.
+function runChild(script, scenario, nodeArgs = [], env = process.env) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [...nodeArgs, '-e', prelude + script], {
+    const child = spawn(process.execPath, [...nodeArgs, '-e', childPrelude + script], {
       env: { ...env, ORVANE_VIRTUAL_AUDIO: scenario },
       stdio: ['ignore', 'pipe', 'pipe'],
       timeout: childTimeoutMs(120000),
@@ -117,4 +140,4 @@ const blockedWorker = (call) => `
   const output = new OrvaneOutputBridge({ format: 'float32' });
   ${call}`;
 
-module.exports = { scenarioCopy, readFloatWav, wordsOf, assertPlayedInOrder, runChild, blockedCalls, blockedWorker };
+module.exports = { scenarioCopy, readFloatWav, wordsOf, assertPlayedInOrder, childPrelude, runChild, afterLoss, blockedCalls, blockedWorker };
