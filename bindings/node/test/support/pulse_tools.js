@@ -3,6 +3,7 @@
 // and change it, pacat to play samples into a sink, parec to record a source
 // (a sink's monitor, to hear what plays), and the bounded poll that waits for
 // the server to show a change.
+const assert = require('node:assert/strict');
 const { execFile, spawn } = require('node:child_process');
 
 const toolEnv = (server) => ({ ...server.env, PULSE_SERVER: server.address });
@@ -23,6 +24,14 @@ function pactl(server, ...args) {
 async function listing(server, what) {
   const args = what === 'info' ? ['-f', 'json', 'info'] : ['-f', 'json', 'list', what];
   return JSON.parse(await pactl(server, ...args));
+}
+
+// The index of the module that made the sink or source `name`: unloading
+// it removes the device, as unplugging would.
+async function ownerModule(server, what, name) {
+  const device = (await listing(server, what)).find((entry) => entry.name === name);
+  assert.ok(device, `no ${what} named ${name}`);
+  return device.owner_module;
 }
 
 // Resolves once `check()` resolves true, polling every 20 ms; rejects after
@@ -136,4 +145,4 @@ class Recording {
 
 const record = (server, source, format) => new Recording(server, source, format);
 
-module.exports = { pactl, listing, waitUntil, play, playFile, record };
+module.exports = { pactl, listing, ownerModule, waitUntil, play, playFile, record };

@@ -182,8 +182,7 @@ function serverFolder(kind) {
 
 // Adds `sinks`, sets the defaults, and resolves once the server reports them.
 async function furnish(server, sinks, defaultSource) {
-  server.sinkModules = {};
-  for (const sink of sinks) server.sinkModules[sink.name] = await server.addSink(sink);
+  for (const sink of sinks) await server.addSink(sink);
   const defaults = { default_sink_name: sinks[0].name, default_source_name: defaultSource ?? `${sinks[0].name}.monitor` };
   await pactl(server, 'set-default-sink', defaults.default_sink_name);
   await pactl(server, 'set-default-source', defaults.default_source_name);
