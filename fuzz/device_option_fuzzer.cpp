@@ -25,8 +25,8 @@ ScenarioDevice device_of(std::u16string uid, std::u16string name, bool input, bo
   ScenarioDevice device;
   device.uid = std::move(uid);
   device.name = std::move(name);
-  if (input) device.input = ScenarioStream{1};
-  if (output) device.output = ScenarioStream{2};
+  if (input) device.input = StreamDescription{1};
+  if (output) device.output = StreamDescription{2};
   return device;
 }
 
