@@ -67,7 +67,8 @@ void check_resolved(const DeviceSelector& selector, Direction direction, AudioDe
     fuzz::require(index->position == *position, "an index that picks another device");
   } else if (const auto* id = std::get_if<DeviceSelector::Id>(&selector.value)) {
     const auto uid = device_uid(system, device);
-    fuzz::require(uid && device_id_text(*uid) == id->id, "an id that picks another device");
+    fuzz::require(uid && device_id_text(kVirtualAudioIdentity.host, *uid) == id->id,
+                  "an id that picks another device");
   } else if (const auto* name = std::get_if<DeviceSelector::Name>(&selector.value)) {
     const std::string device_text = device_name(system, device).value_or(std::string());
     fuzz::require(
