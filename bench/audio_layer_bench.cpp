@@ -27,7 +27,8 @@ constexpr std::uint32_t kFrames = 1600;
 Scenario one_device(bool input, double rate) {
   ScenarioDevice device;
   device.uid = u"bench";
-  (input ? device.input : device.output) = ScenarioStream{input ? 1u : 2u, SampleEncoding::Float32};
+  (input ? device.input : device.output) =
+      StreamDescription{input ? 1u : 2u, SampleEncoding::Float32};
   device.nominal_rate = rate;
   device.buffer_frame_size_range = {15, 4096};
   Scenario scenario;

@@ -191,7 +191,7 @@ void BM_WakeAWaitingThread(benchmark::State& state) {
 void BM_CaptureStreamCycle(benchmark::State& state) {
   ScenarioDevice mic;
   mic.uid = u"bench";
-  mic.input = ScenarioStream{1, SampleEncoding::Float32};
+  mic.input = StreamDescription{1, SampleEncoding::Float32};
   mic.nominal_rate = 16000;
   Scenario scenario;
   scenario.devices.push_back(std::move(mic));
@@ -233,7 +233,7 @@ void BM_WidestCaptureAtRealTime(benchmark::State& state) {
   constexpr std::uint32_t kWideFrames = 3840;
   ScenarioDevice mic;
   mic.uid = u"wide";
-  mic.input = ScenarioStream{kChannels, SampleEncoding::Float32};
+  mic.input = StreamDescription{kChannels, SampleEncoding::Float32};
   mic.nominal_rate = kRate;
   mic.available_rates = {{8000, kRate}};
   mic.buffer_frame_size_range = {15, 8192};

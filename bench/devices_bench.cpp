@@ -23,8 +23,8 @@ Scenario sixty_four_devices() {
     const std::string name = "Virtual Device " + std::to_string(i);
     device.name = std::u16string(name.begin(), name.end());
     // Two-way devices: all 64 are listed in either direction, the worst case.
-    device.input = ScenarioStream{2, SampleEncoding::Float32};
-    device.output = ScenarioStream{2, SampleEncoding::Float32};
+    device.input = StreamDescription{2, SampleEncoding::Float32};
+    device.output = StreamDescription{2, SampleEncoding::Float32};
     scenario.devices.push_back(std::move(device));
   }
   return scenario;

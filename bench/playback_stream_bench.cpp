@@ -34,7 +34,7 @@ class RealTimeSpeaker {
   RealTimeSpeaker() {
     ScenarioDevice device;
     device.uid = u"bench-speaker";
-    device.output = ScenarioStream{kChannels, SampleEncoding::Float32};
+    device.output = StreamDescription{kChannels, SampleEncoding::Float32};
     Scenario scenario;
     scenario.devices.push_back(std::move(device));
     install_core_audio(std::make_shared<VirtualAudioSystem>(std::move(scenario)));

@@ -25,8 +25,8 @@ ScenarioDevice device_of(std::u16string uid, std::u16string name, bool input, bo
   ScenarioDevice device;
   device.uid = std::move(uid);
   device.name = std::move(name);
-  if (input) device.input = ScenarioStream{1};
-  if (output) device.output = ScenarioStream{2};
+  if (input) device.input = StreamDescription{1};
+  if (output) device.output = StreamDescription{2};
   return device;
 }
 
@@ -67,7 +67,8 @@ void check_resolved(const DeviceSelector& selector, Direction direction, AudioDe
     fuzz::require(index->position == *position, "an index that picks another device");
   } else if (const auto* id = std::get_if<DeviceSelector::Id>(&selector.value)) {
     const auto uid = device_uid(system, device);
-    fuzz::require(uid && device_id_text(*uid) == id->id, "an id that picks another device");
+    fuzz::require(uid && device_id_text(kVirtualAudioIdentity.host, *uid) == id->id,
+                  "an id that picks another device");
   } else if (const auto* name = std::get_if<DeviceSelector::Name>(&selector.value)) {
     const std::string device_text = device_name(system, device).value_or(std::string());
     fuzz::require(

@@ -1,5 +1,6 @@
 'use strict';
-// The binding test files (bindings/node/test/**/*.test.js), in a fixed order.
+// The binding test files (bindings/node/test/**/*.test.js), in a fixed order,
+// and the environment they run in.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -13,4 +14,11 @@ function bindingTestFiles(dir = testDir) {
   }).sort();
 }
 
-module.exports = { bindingTestFiles };
+// The environment the binding tests run in: the virtual audio system, even
+// on a desktop whose sound server would otherwise be chosen. The tests of the
+// sound-server system start servers of their own and set their children's.
+function bindingTestEnv(env = process.env) {
+  return { ...env, ORVANE_AUDIO_SYSTEM: 'virtual' };
+}
+
+module.exports = { bindingTestFiles, bindingTestEnv };

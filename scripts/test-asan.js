@@ -16,7 +16,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { bindingTestFiles } = require('./binding-tests');
+const { bindingTestFiles, bindingTestEnv } = require('./binding-tests');
 
 const root = path.resolve(__dirname, '..');
 
@@ -59,7 +59,7 @@ function main() {
 
   const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-asan-'));
   const env = {
-    ...process.env,
+    ...bindingTestEnv(),
     LD_PRELOAD: asanRuntime,
     ORVANE_MODULE_PATH: modulePath,
     // Node has signal handlers of its own that it relies on.

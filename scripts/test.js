@@ -4,7 +4,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { bindingTestFiles } = require('./binding-tests');
+const { bindingTestFiles, bindingTestEnv } = require('./binding-tests');
 
 const root = path.resolve(__dirname, '..');
 const jobs = String(Math.max(1, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
@@ -21,5 +21,5 @@ const engineTmp = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-engine-tests-'))
 const engine = run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure', '--parallel', jobs],
   { ...process.env, TEST_TMPDIR: engineTmp });
 fs.rmSync(engineTmp, { recursive: true, force: true });
-const binding = run(process.execPath, ['--test', ...bindingTestFiles()]);
+const binding = run(process.execPath, ['--test', ...bindingTestFiles()], bindingTestEnv());
 process.exit(engine !== 0 ? engine : binding);

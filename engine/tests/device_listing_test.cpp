@@ -47,9 +47,9 @@ std::vector<ListingCase> listing_cases() {
   cases.push_back(
       {"formats: 24-bit reads no configuration, fraction dropped",
        scenario_of({with(mic(u"f32", u"Float", 2), [](auto& d) { d.nominal_rate = 44100; }),
-                    with(make_device(u"i24", u"Deep", ScenarioStream{2, SampleEncoding::Int24}),
+                    with(make_device(u"i24", u"Deep", StreamDescription{2, SampleEncoding::Int24}),
                          [](auto& d) { d.nominal_rate = 96000; }),
-                    with(make_device(u"i16", u"Plain", ScenarioStream{1, SampleEncoding::Int16}),
+                    with(make_device(u"i16", u"Plain", StreamDescription{1, SampleEncoding::Int16}),
                          [](auto& d) { d.nominal_rate = 16000.75; })}),
        Direction::Input,
        std::vector{info(0, "Float", "coreaudio:f32", 44100, 2, true),
@@ -122,9 +122,10 @@ std::vector<ListingCase> listing_cases() {
                    info(1, "Zero channels", "coreaudio:z", 48000, 0, false)}});
 
   {
-    Scenario s = scenario_of({mic(u"m", u"Mic"),
-                              make_device(u"h", u"Headset", ScenarioStream{1}, ScenarioStream{2}),
-                              speaker(u"s", u"Speaker")});
+    Scenario s =
+        scenario_of({mic(u"m", u"Mic"),
+                     make_device(u"h", u"Headset", StreamDescription{1}, StreamDescription{2}),
+                     speaker(u"s", u"Speaker")});
     s.default_output = std::u16string(u"s");
     cases.push_back({"a two-way device in the output list", std::move(s), Direction::Output,
                      std::vector{info(0, "Headset", "coreaudio:h", 48000, 2, false),
@@ -184,7 +185,8 @@ TEST_F(DeviceListingTest, ListsDevicesOfTheDirection) {
 }
 
 TEST_F(DeviceListingTest, ListsKeepPlatformOrderAndIds) {
-  use(scenario_of({mic(u"a", u"A"), make_device(u"h", u"H", ScenarioStream{1}, ScenarioStream{2}),
+  use(scenario_of({mic(u"a", u"A"),
+                   make_device(u"h", u"H", StreamDescription{1}, StreamDescription{2}),
                    speaker(u"s", u"S")}));
   EXPECT_EQ(list_input_devices(),
             (std::vector{VirtualAudioSystem::device_id(0), VirtualAudioSystem::device_id(1)}));

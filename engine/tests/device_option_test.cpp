@@ -23,7 +23,7 @@ Scenario studio() {
       {speaker(u"builtin-out", u"Built-in Output"), mic(u"usb-mic", u"USB Microphone"),
        mic(u"studio", u"Studio Mic Pro"), mic(u"strasse", u"STRASSE Recorder"),
        mic(u"odos", u"\u039F\u0394\u039F\u03A3 Mic"), mic(u"istanbul", u"\u0130stanbul Line"),
-       make_device(u"headset", u"Headset", ScenarioStream{1}, ScenarioStream{2})});
+       make_device(u"headset", u"Headset", StreamDescription{1}, StreamDescription{2})});
   s.default_input = std::u16string(u"usb-mic");
   return s;
 }

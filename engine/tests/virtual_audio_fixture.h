@@ -19,8 +19,8 @@
 namespace orvane::testing {
 
 inline ScenarioDevice make_device(std::u16string uid, std::u16string name,
-                                  std::optional<ScenarioStream> input,
-                                  std::optional<ScenarioStream> output = std::nullopt) {
+                                  std::optional<StreamDescription> input,
+                                  std::optional<StreamDescription> output = std::nullopt) {
   ScenarioDevice device;
   device.uid = std::move(uid);
   device.name = std::move(name);
@@ -30,11 +30,11 @@ inline ScenarioDevice make_device(std::u16string uid, std::u16string name,
 }
 
 inline ScenarioDevice mic(std::u16string uid, std::u16string name, std::uint32_t channels = 1) {
-  return make_device(std::move(uid), std::move(name), ScenarioStream{channels});
+  return make_device(std::move(uid), std::move(name), StreamDescription{channels});
 }
 
 inline ScenarioDevice speaker(std::u16string uid, std::u16string name, std::uint32_t channels = 2) {
-  return make_device(std::move(uid), std::move(name), std::nullopt, ScenarioStream{channels});
+  return make_device(std::move(uid), std::move(name), std::nullopt, StreamDescription{channels});
 }
 
 inline Scenario scenario_of(std::vector<ScenarioDevice> devices) {

@@ -21,7 +21,7 @@ struct EnumeratedDevice {
 
 struct DeviceInfo {
   std::string name;
-  std::string id;  // "coreaudio:" + UID, or empty without a UID
+  std::string id;  // "<host>:" + UID, or empty without a UID
   std::uint64_t index = 0;
   std::uint32_t default_sample_rate = 0;
   std::uint16_t max_channels = 0;
@@ -30,10 +30,8 @@ struct DeviceInfo {
   bool operator==(const DeviceInfo&) const = default;
 };
 
-// Every device id starts with this host name and a colon.
-inline constexpr std::string_view kHostIdentifier = "coreaudio";
-
-// "coreaudio:" followed by the UID.
-std::string device_id_text(std::string_view uid);
+// The host's name ("coreaudio" on the virtual system, "pulse" on the sound
+// server), a colon and the UID.
+std::string device_id_text(std::string_view host, std::string_view uid);
 
 }  // namespace orvane

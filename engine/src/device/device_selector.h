@@ -27,7 +27,7 @@ struct DeviceSelector {
     std::string fragment;
     bool operator==(const Name&) const = default;
   };
-  // An exact device id, "coreaudio:" + UID.
+  // An exact device id, "<host>:" + UID, as devices() lists it.
   struct Id {
     std::string id;
     bool operator==(const Id&) const = default;

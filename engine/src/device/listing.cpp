@@ -5,8 +5,8 @@
 
 namespace orvane {
 
-std::string device_id_text(std::string_view uid) {
-  std::string id(kHostIdentifier);
+std::string device_id_text(std::string_view host, std::string_view uid) {
+  std::string id(host);
   id.push_back(':');
   id.append(uid);
   return id;
@@ -67,6 +67,7 @@ EngineResult<std::vector<EnumeratedDevice>> enumerate_devices(Direction directio
 
 std::vector<DeviceInfo> build_device_infos(std::vector<EnumeratedDevice> devices,
                                            std::optional<std::string> default_uid) {
+  const std::string_view host = audio_system_identity().host;
   std::vector<DeviceInfo> infos;
   infos.reserve(devices.size());
   for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -74,7 +75,7 @@ std::vector<DeviceInfo> build_device_infos(std::vector<EnumeratedDevice> devices
     DeviceInfo info;
     info.name = std::move(record.name);
     if (record.uid) {
-      info.id = device_id_text(*record.uid);
+      info.id = device_id_text(host, *record.uid);
       info.is_default = default_uid.has_value() && *default_uid == *record.uid;
     }
     info.index = i;

@@ -72,9 +72,10 @@ struct Resolver {
   EngineResult<AudioDeviceID> operator()(const DeviceSelector::Id& id) const {
     auto list = list_devices(system, direction);
     if (!list) return std::unexpected(std::move(list.error()));
+    const std::string_view host = audio_system_identity().host;
     for (AudioDeviceID device : *list) {
       const auto uid = device_uid(system, device);
-      if (uid && device_id_text(*uid) == id.id) return device;
+      if (uid && device_id_text(host, *uid) == id.id) return device;
     }
     return std::unexpected(not_found(direction, id.id));
   }

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/virtual/virtual_audio_system.h"
+#include "platform/audio_system_choice.h"
 
 namespace orvane {
 
@@ -11,6 +11,15 @@ namespace {
 struct Cell {
   std::mutex mutex;
   std::shared_ptr<CoreAudio> system;
+  AudioSystemIdentity identity = kVirtualAudioIdentity;
+
+  // Callers hold `mutex`.
+  void choose_once() {
+    if (system) return;
+    ChosenAudioSystem chosen = choose_audio_system();
+    system = std::move(chosen.system);
+    identity = chosen.identity;
+  }
 };
 
 Cell& cell() {
@@ -23,14 +32,23 @@ Cell& cell() {
 std::shared_ptr<CoreAudio> core_audio() {
   Cell& c = cell();
   std::lock_guard lock(c.mutex);
-  if (!c.system) c.system = VirtualAudioSystem::from_environment();
+  c.choose_once();
   return c.system;
 }
 
-std::shared_ptr<CoreAudio> install_core_audio(std::shared_ptr<CoreAudio> system) {
+AudioSystemIdentity audio_system_identity() {
+  Cell& c = cell();
+  std::lock_guard lock(c.mutex);
+  c.choose_once();
+  return c.identity;
+}
+
+std::shared_ptr<CoreAudio> install_core_audio(std::shared_ptr<CoreAudio> system,
+                                              AudioSystemIdentity identity) {
   Cell& c = cell();
   std::lock_guard lock(c.mutex);
   std::swap(c.system, system);
+  c.identity = identity;
   return system;
 }
 

@@ -9,32 +9,16 @@ Scenario Scenario::default_pair() {
   ScenarioDevice microphone;
   microphone.uid = u"virtual-microphone";
   microphone.name = u"Virtual Microphone";
-  microphone.input = ScenarioStream{1, SampleEncoding::Float32};
+  microphone.input = StreamDescription{1, SampleEncoding::Float32};
   ScenarioDevice speaker;
   speaker.uid = u"virtual-speaker";
   speaker.name = u"Virtual Speaker";
-  speaker.output = ScenarioStream{2, SampleEncoding::Float32};
+  speaker.output = StreamDescription{2, SampleEncoding::Float32};
   scenario.devices = {std::move(microphone), std::move(speaker)};
   return scenario;
 }
 
-std::uint32_t bits_per_sample(SampleEncoding encoding) {
-  switch (encoding) {
-    case SampleEncoding::Int16:
-      return 16;
-    case SampleEncoding::Int24:
-      return 24;
-    case SampleEncoding::Float32:
-      break;
-  }
-  return 32;
-}
-
-std::uint64_t frame_bytes(const ScenarioStream& stream) {
-  return std::uint64_t{bits_per_sample(stream.format) / 8} * stream.channels;
-}
-
-std::optional<ScenarioFault> stream_fault(const ScenarioStream& stream) {
+std::optional<ScenarioFault> stream_fault(const StreamDescription& stream) {
   // The stream format's byte counts are 32-bit.
   if (frame_bytes(stream) > std::numeric_limits<std::uint32_t>::max()) {
     return ScenarioFault{".channels",

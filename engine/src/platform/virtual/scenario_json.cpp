@@ -103,13 +103,13 @@ DefaultChoice read_default(const Json& value, const std::string& path) {
   return utf16_from_utf8(read_string(value, path));
 }
 
-ScenarioStream read_stream(const Json& value, const std::string& path) {
+StreamDescription read_stream(const Json& value, const std::string& path) {
   expect_object(value, path, {"channels", "format"});
   const Json* channels = member(value, "channels");
   const Json* format = member(value, "format");
   if (channels == nullptr) fail(field_path(path, "channels"), "is required");
   if (format == nullptr) fail(field_path(path, "format"), "is required");
-  ScenarioStream stream;
+  StreamDescription stream;
   stream.channels = read_u32(*channels, field_path(path, "channels"));
   const std::string name = read_string(*format, field_path(path, "format"));
   if (name == "float32") {

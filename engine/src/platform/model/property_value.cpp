@@ -1,4 +1,4 @@
-#include "platform/virtual/property_value.h"
+#include "platform/model/property_value.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-// A property's value inside the virtual audio system, before it is copied out
+// A property's value inside the audio model, before it is copied out
 // to a caller: bytes, a list of equal items, or a string.
 #pragma once
 
@@ -36,7 +36,7 @@ struct PropertyValue {
   }
 };
 
-// The virtual system's CFString: owned by the caller that received it.
+// The model's CFString: owned by the caller that received it.
 struct OpaqueCFString {
   std::u16string units;
 };

@@ -1,4 +1,4 @@
-// Property listeners of the virtual audio system and the notification thread
+// Property listeners of the audio model and the notification thread
 // that calls them, as CoreAudio does: a change is queued by whoever makes it
 // and delivered later on the registry's own thread.
 #pragma once

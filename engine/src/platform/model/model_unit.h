@@ -1,6 +1,5 @@
-// A HAL output unit instance of the virtual audio system and the I/O that
-// runs it once started: one thread per unit paced against a steady clock, or
-// cycles run by hand on the stepping thread.
+// A HAL output unit instance of the audio model and the I/O state it runs
+// with once started.
 #pragma once
 
 #include <atomic>
@@ -8,32 +7,36 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "platform/virtual/source_player.h"
-#include "platform/virtual/virtual_audio_system.h"
-#include "platform/virtual/wav_file.h"
+#include "platform/model/audio_model.h"
 #include "wake_word.h"
 
 namespace orvane {
 
-// What a started unit runs with, fixed at the start.
-struct VirtualAudioSystem::UnitIo {
+// What a started unit runs with, fixed at the start but for the buffer size.
+struct AudioModel::UnitIo {
   bool input = false;
   AURenderCallbackStruct callback{};
   std::uint32_t frames = 0;    // per cycle, in stream frames
   std::uint32_t channels = 0;  // of the client side
   double rate = 0;             // of the client side, Hz
-  std::size_t device_index = 0;
-  std::int64_t start_us = 0;  // device time at the start
+  Device* device = nullptr;
+  std::int64_t start_us = 0;  // the device's own clock at the start, where it keeps one
   std::uint64_t frames_done = 0;
   std::vector<float> buffer;  // the device's side of one cycle; never cleared between cycles
   AudioBufferList list{};
-  std::thread thread;  // real clock only
+
+  // A new buffer size, from the next cycle on. Allocates when it grows.
+  void set_frames(std::uint32_t count) {
+    frames = count;
+    buffer.resize(std::size_t(count) * channels);
+    list.mBuffers[0] = {channels, static_cast<std::uint32_t>(buffer.size() * sizeof(float)),
+                        buffer.data()};
+  }
 };
 
-struct VirtualAudioSystem::Unit {
+struct AudioModel::Unit {
   explicit Unit(AudioUnit unit_handle) : handle(unit_handle) {}
 
   const AudioUnit handle;
@@ -48,23 +51,24 @@ struct VirtualAudioSystem::Unit {
   AURenderCallbackStruct render_callback{};
   bool initialized = false;
 
-  // Start, stop, uninitialize, dispose and hand-stepped cycles take `control`,
-  // one at a time; the unit's own I/O thread never does.
+  // Initialize, uninitialize, start, stop and dispose take `control`, one at
+  // a time, and so do the virtual system's hand-stepped cycles; the I/O
+  // itself never does.
   std::mutex control;
-  std::unique_ptr<UnitIo> io;           // present from start to stop
-  std::optional<SourcePlayer> source;   // input units, from initialize
-  std::optional<WavRecorder> recorder;  // output units that record their device
+  std::unique_ptr<UnitAttachment> attachment;  // from initialize to uninitialize
+  std::unique_ptr<UnitIo> io;                  // present from start to stop
+  std::unique_ptr<UnitRun> run;                // from start to stop, after `io`
 
   // Tells the I/O to end: set by stop and by the loss of the device, from any
-  // thread, through request_stop(), which also wakes the I/O thread where it
-  // sleeps on `pace` until its next buffer is due.
+  // thread, through request_stop(), which also wakes I/O that sleeps on
+  // `stop_word` until its next buffer is due.
   std::atomic<bool> stop_requested{false};
-  WakeWord pace;
+  WakeWord stop_word;
 
   void request_stop() {
     stop_requested.store(true);
-    pace.change();
-    pace.wake_sleepers();
+    stop_word.change();
+    stop_word.wake_sleepers();
   }
 };
 

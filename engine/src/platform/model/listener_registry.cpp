@@ -1,4 +1,4 @@
-#include "platform/virtual/listener_registry.h"
+#include "platform/model/listener_registry.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-// The audio component and unit half of the virtual audio system.
+// The audio component and unit half of the audio model.
 #include <cstring>
 
-#include "platform/virtual/virtual_unit.h"
+#include "platform/model/model_unit.h"
 
 namespace orvane {
 
 namespace {
 
-// The one component the virtual system offers: the HAL output unit.
+// The one component the model offers: the HAL output unit.
 char hal_output_token;
 
 AudioComponent hal_output_component() {
@@ -40,14 +40,14 @@ std::optional<int> client_side(AudioUnitScope scope, AudioUnitElement element) {
 
 }  // namespace
 
-AudioComponent VirtualAudioSystem::AudioComponentFindNext(
-    AudioComponent after, const AudioComponentDescription* description) {
+AudioComponent AudioModel::AudioComponentFindNext(AudioComponent after,
+                                                  const AudioComponentDescription* description) {
   if (after != nullptr || description == nullptr || !is_hal_output(*description)) return nullptr;
   return hal_output_component();
 }
 
-OSStatus VirtualAudioSystem::AudioComponentInstanceNew(AudioComponent component,
-                                                       AudioComponentInstance* out_instance) {
+OSStatus AudioModel::AudioComponentInstanceNew(AudioComponent component,
+                                               AudioComponentInstance* out_instance) {
   if (component != hal_output_component() || out_instance == nullptr) return kAudio_ParamError;
   std::lock_guard lock(units_mutex_);
   // A number never handed out before, so a disposed unit's handle stays unknown
@@ -58,7 +58,7 @@ OSStatus VirtualAudioSystem::AudioComponentInstanceNew(AudioComponent component,
   return kAudioHardwareNoError;
 }
 
-OSStatus VirtualAudioSystem::AudioComponentInstanceDispose(AudioComponentInstance instance) {
+OSStatus AudioModel::AudioComponentInstanceDispose(AudioComponentInstance instance) {
   std::shared_ptr<Unit> unit;
   {
     std::lock_guard lock(units_mutex_);
@@ -69,25 +69,23 @@ OSStatus VirtualAudioSystem::AudioComponentInstanceDispose(AudioComponentInstanc
   }
   // Out of the table first, so that nothing finds it while its I/O ends.
   std::lock_guard control(unit->control);
-  stop_io(*unit);
-  close_recorder(*unit);
+  release_io(*unit);
   return kAudioHardwareNoError;
 }
 
-VirtualAudioSystem::Unit* VirtualAudioSystem::find_unit(AudioUnit unit) {
+AudioModel::Unit* AudioModel::find_unit(AudioUnit unit) {
   auto it = units_.find(unit);
   return it == units_.end() ? nullptr : it->second.get();
 }
 
-std::shared_ptr<VirtualAudioSystem::Unit> VirtualAudioSystem::share_unit(AudioUnit unit) {
+std::shared_ptr<AudioModel::Unit> AudioModel::share_unit(AudioUnit unit) {
   std::lock_guard lock(units_mutex_);
   auto it = units_.find(unit);
   return it == units_.end() ? nullptr : it->second;
 }
 
-OSStatus VirtualAudioSystem::read_unit(const Unit& unit, AudioUnitPropertyID property,
-                                       AudioUnitScope scope, AudioUnitElement element,
-                                       PropertyValue& value) {
+OSStatus AudioModel::read_unit(const Unit& unit, AudioUnitPropertyID property, AudioUnitScope scope,
+                               AudioUnitElement element, PropertyValue& value) {
   switch (property) {
     case kAudioOutputUnitProperty_EnableIO:
       if (scope == kAudioUnitScope_Input && element == kHalInputElement) {
@@ -136,9 +134,9 @@ OSStatus VirtualAudioSystem::read_unit(const Unit& unit, AudioUnitPropertyID pro
   }
 }
 
-OSStatus VirtualAudioSystem::AudioUnitGetProperty(AudioUnit handle, AudioUnitPropertyID property,
-                                                  AudioUnitScope scope, AudioUnitElement element,
-                                                  void* out_data, std::uint32_t* io_size) {
+OSStatus AudioModel::AudioUnitGetProperty(AudioUnit handle, AudioUnitPropertyID property,
+                                          AudioUnitScope scope, AudioUnitElement element,
+                                          void* out_data, std::uint32_t* io_size) {
   PropertyValue value;
   {
     std::lock_guard lock(units_mutex_);
@@ -151,9 +149,9 @@ OSStatus VirtualAudioSystem::AudioUnitGetProperty(AudioUnit handle, AudioUnitPro
   return deliver_property(value, io_size, out_data);
 }
 
-OSStatus VirtualAudioSystem::AudioUnitSetProperty(AudioUnit handle, AudioUnitPropertyID property,
-                                                  AudioUnitScope scope, AudioUnitElement element,
-                                                  const void* data, std::uint32_t data_size) {
+OSStatus AudioModel::AudioUnitSetProperty(AudioUnit handle, AudioUnitPropertyID property,
+                                          AudioUnitScope scope, AudioUnitElement element,
+                                          const void* data, std::uint32_t data_size) {
   bool frames_changed = false;
   AudioDeviceID device = kAudioObjectUnknown;
   {
@@ -226,21 +224,18 @@ OSStatus VirtualAudioSystem::AudioUnitSetProperty(AudioUnit handle, AudioUnitPro
   return kAudioHardwareNoError;
 }
 
-OSStatus VirtualAudioSystem::AudioUnitInitialize(AudioUnit handle) {
+OSStatus AudioModel::AudioUnitInitialize(AudioUnit handle) {
   const auto unit = share_unit(handle);
   if (!unit) return kAudio_ParamError;
   std::lock_guard control(unit->control);
   return prepare_io(*unit);
 }
 
-OSStatus VirtualAudioSystem::AudioUnitUninitialize(AudioUnit handle) {
+OSStatus AudioModel::AudioUnitUninitialize(AudioUnit handle) {
   const auto unit = share_unit(handle);
   if (!unit) return kAudio_ParamError;
   std::lock_guard control(unit->control);
-  stop_io(*unit);
-  close_recorder(*unit);
-  std::lock_guard lock(units_mutex_);
-  unit->initialized = false;
+  release_io(*unit);
   return kAudioHardwareNoError;
 }
 
