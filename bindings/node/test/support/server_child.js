@@ -19,6 +19,15 @@ const prelude = `${childPrelude}
   const signals = require(${JSON.stringify(signalsPath)});
   const bytesOf = (samples) => Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
   const floatsOf = (bytes) => new Float32Array(Uint8Array.from(bytes).buffer);
+  // Keeps a write waiting for room on \`output\` until one is refused, and
+  // resolves with the error of that write.
+  const keepWriting = async (output, chunk) => {
+    try {
+      for (;;) await output.writeAsync(chunk);
+    } catch (error) {
+      return { code: error.code, message: error.message };
+    }
+  };
   const tell = (step, data = {}) => process.send({ step, ...data });
   const received = [];
   const waiting = [];

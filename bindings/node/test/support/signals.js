@@ -50,6 +50,18 @@ function amplitudeAt(samples, rate, frequency) {
   return (2 * Math.sqrt(Math.max(power, 0))) / samples.length;
 }
 
+// For how long a tone of `amplitude` at `frequency` sounds, in windows of
+// 100 ms that hold it at half that amplitude or more: a measure that gaps
+// and phase jumps do not spoil.
+function secondsOfTone(samples, rate, frequency, amplitude) {
+  const window = Math.round(rate / 10);
+  let windows = 0;
+  for (let at = 0; at + window <= samples.length; at += window) {
+    if (amplitudeAt(samples.subarray(at, at + window), rate, frequency) >= amplitude / 2) windows++;
+  }
+  return windows / 10;
+}
+
 // Where the sound is: the first and one past the last sample louder than
 // `threshold`, or null in silence.
 function soundingSpan(samples, threshold = 0.02) {
@@ -88,4 +100,4 @@ function assertRealTimePace(arrivals, secondsPerChunk, slack) {
   }
 }
 
-module.exports = { sine, channelOf, rms, toneFrequency, amplitudeAt, soundingSpan, quietestWindow, assertRealTimePace };
+module.exports = { sine, channelOf, rms, toneFrequency, amplitudeAt, secondsOfTone, soundingSpan, quietestWindow, assertRealTimePace };
