@@ -62,16 +62,6 @@ function play(server, sink, samples, { rate, channels }) {
   });
 }
 
-// Plays a sound file into `sink` with paplay; resolves once it has ended.
-function playFile(server, sink, file) {
-  return new Promise((resolve, reject) => {
-    execFile('paplay', [`--device=${sink}`, file], { env: toolEnv(server), timeout: toolMs }, (error, stdout, stderr) => {
-      if (error) reject(new Error(`paplay ${file}: ${error.message} ${stderr}`));
-      else resolve();
-    });
-  });
-}
-
 // A parec recording of `source` in float32 at `rate` and `channels`, as it
 // comes: `samples()` is everything so far, `frames` its length in frames.
 class Recording {
@@ -145,4 +135,4 @@ class Recording {
 
 const record = (server, source, format) => new Recording(server, source, format);
 
-module.exports = { pactl, listing, ownerModule, waitUntil, play, playFile, record };
+module.exports = { pactl, listing, ownerModule, waitUntil, play, record };

@@ -109,8 +109,8 @@ class SoundServer {
     process.on('exit', this.removeAtExit);
   }
 
-  start(command, args, extraEnv = {}) {
-    const started = new ServerProcess(command, args, { ...this.env, ...extraEnv });
+  start(command, args) {
+    const started = new ServerProcess(command, args, this.env);
     this.processes.push(started);
     return started;
   }
@@ -234,8 +234,7 @@ async function startPipeWire({ sinks = standardSinks.slice(0, 2) } = {}) {
     const bus = server.start('dbus-daemon', [
       '--session', '--nofork', '--print-address=1', `--address=unix:path=${path.join(dir, 'bus')}`,
     ]);
-    const busEnv = { DBUS_SESSION_BUS_ADDRESS: await bus.firstLine() };
-    server.env = { ...server.env, ...busEnv };
+    server.env.DBUS_SESSION_BUS_ADDRESS = await bus.firstLine();
     server.start('pipewire', []);
     await waitUntil(async () => fs.existsSync(path.join(run, 'pipewire-0')), readyMs, 'the pipewire socket');
     server.start('wireplumber', []);
