@@ -11,6 +11,9 @@ namespace {
 constexpr std::chrono::seconds kReplyTimeout{2};
 // How long a later connection may take, at a read of the device list.
 constexpr std::chrono::seconds kReconnectTimeout{1};
+// How long a reading stands for the server's state: far less than any
+// change made by another process takes, about what one listing takes.
+constexpr std::chrono::microseconds kReadingStands{500};
 
 }  // namespace
 
@@ -50,6 +53,8 @@ bool PulseAudioSystem::connect(std::chrono::steady_clock::duration timeout) {
   auto context =
       PulseContext::connect(*mainloop_, events_, std::chrono::steady_clock::now() + timeout);
   if (!context) return false;
+  events_read_.reset();
+  last_asked_.reset();
   std::lock_guard lock(context_mutex_);
   context_ = std::move(*context);
   return true;
@@ -73,12 +78,25 @@ void PulseAudioSystem::refresh_devices() {
 void PulseAudioSystem::read_server() {
   const auto context = current_context();
   if (!context) return;
-  const auto snapshot = context->snapshot(std::chrono::steady_clock::now() + kReplyTimeout);
-  if (snapshot) {
-    apply(*snapshot);
-  } else if (context->lost()) {
-    lose_every_device();
+  const auto asked = std::chrono::steady_clock::now();
+  if (last_asked_ && asked - *last_asked_ < kReadingStands && events_read_ &&
+      context->events_seen() == *events_read_) {
+    return;
   }
+  const auto deadline = asked + kReplyTimeout;
+  auto reading = context->defaults(deadline);
+  last_asked_ = asked;
+  if (reading) {
+    if (const std::uint64_t seen = context->events_seen(); seen != events_read_) {
+      events_read_ = seen;
+      reading = context->snapshot(deadline);
+      if (reading) return apply(*reading);
+      events_read_.reset();
+    } else {
+      return apply_defaults(*reading);
+    }
+  }
+  if (context->lost()) lose_every_device();
 }
 
 void PulseAudioSystem::apply(const ServerSnapshot& snapshot) {
@@ -106,6 +124,10 @@ void PulseAudioSystem::apply(const ServerSnapshot& snapshot) {
     std::lock_guard lock(context_mutex_);
     server_names_[id] = device.name;
   }
+  apply_defaults(snapshot);
+}
+
+void PulseAudioSystem::apply_defaults(const ServerSnapshot& snapshot) {
   const auto id_of = [&](Direction direction, const std::string& name) {
     const auto it = ids_.find({direction, name});
     return it == ids_.end() ? std::nullopt : std::optional(it->second);
