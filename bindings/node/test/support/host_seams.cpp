@@ -5,10 +5,12 @@
 //   last and largest count and how many calls there were are printed when
 //   the process exits;
 // - while the environment variable ORVANE_HOST_ENDING is set (process.env
-//   sets it for real), napi_call_function, napi_resolve_deferred and
-//   napi_reject_deferred answer napi_pending_exception without calling the
-//   host, as node answers once an environment is ending, while JavaScript
-//   in fact runs on and can see what the module returns.
+//   sets it for real), napi_call_function, napi_create_promise,
+//   napi_resolve_deferred, napi_reject_deferred, napi_unwrap and napi_throw
+//   answer napi_pending_exception without calling the host, as node answers
+//   once an environment is ending, while JavaScript in fact runs on and can
+//   see what the module returns (ORVANE_HOST_ENDING_AT sets it at the first
+//   call of the function it names).
 // node is one static executable, so its own functions come before any
 // preloaded one in a lookup: only the lookup itself can be redirected.
 #include <dlfcn.h>
@@ -35,7 +37,10 @@ namespace {
 
 using Dlsym = void* (*)(void*, const char*);
 using CallFunction = decltype(&napi_call_function);
+using CreatePromise = decltype(&napi_create_promise);
 using ConcludeDeferred = decltype(&napi_resolve_deferred);
+using Unwrap = decltype(&napi_unwrap);
+using Throw = decltype(&napi_throw);
 
 Dlsym real_dlsym() {
   static const Dlsym real = [] {
@@ -47,11 +52,23 @@ Dlsym real_dlsym() {
   return real;
 }
 
-bool host_ending() { return std::getenv("ORVANE_HOST_ENDING") != nullptr; }
+// Whether the host answers as an ending one. ORVANE_HOST_ENDING_AT names a
+// seamed function at whose first call the ending begins: in the middle of
+// a member, as it does when a worker is terminated while the member runs.
+bool host_ending(const char* function) {
+  if (const char* at = std::getenv("ORVANE_HOST_ENDING_AT");
+      at != nullptr && std::strcmp(at, function) == 0) {
+    setenv("ORVANE_HOST_ENDING", "1", 1);
+  }
+  return std::getenv("ORVANE_HOST_ENDING") != nullptr;
+}
 
 std::atomic<CallFunction> g_real_call{nullptr};
+std::atomic<CreatePromise> g_real_create_promise{nullptr};
 std::atomic<ConcludeDeferred> g_real_resolve{nullptr};
 std::atomic<ConcludeDeferred> g_real_reject{nullptr};
+std::atomic<Unwrap> g_real_unwrap{nullptr};
+std::atomic<Throw> g_real_throw{nullptr};
 std::atomic<long> g_calls{0};
 std::atomic<int> g_first{-1};
 std::atomic<int> g_last{-1};
@@ -69,18 +86,33 @@ napi_status seam_call_function(napi_env env, napi_value recv, napi_value func, s
     }
     g_calls.fetch_add(1);
   }
-  if (host_ending()) return napi_pending_exception;
+  if (host_ending("napi_call_function")) return napi_pending_exception;
   return g_real_call.load()(env, recv, func, argc, argv, result);
 }
 
+napi_status seam_create_promise(napi_env env, napi_deferred* deferred, napi_value* promise) {
+  if (host_ending("napi_create_promise")) return napi_pending_exception;
+  return g_real_create_promise.load()(env, deferred, promise);
+}
+
 napi_status seam_resolve_deferred(napi_env env, napi_deferred deferred, napi_value value) {
-  if (host_ending()) return napi_pending_exception;
+  if (host_ending("napi_resolve_deferred")) return napi_pending_exception;
   return g_real_resolve.load()(env, deferred, value);
 }
 
 napi_status seam_reject_deferred(napi_env env, napi_deferred deferred, napi_value value) {
-  if (host_ending()) return napi_pending_exception;
+  if (host_ending("napi_reject_deferred")) return napi_pending_exception;
   return g_real_reject.load()(env, deferred, value);
+}
+
+napi_status seam_unwrap(napi_env env, napi_value object, void** result) {
+  if (host_ending("napi_unwrap")) return napi_pending_exception;
+  return g_real_unwrap.load()(env, object, result);
+}
+
+napi_status seam_throw(napi_env env, napi_value error) {
+  if (host_ending("napi_throw")) return napi_pending_exception;
+  return g_real_throw.load()(env, error);
 }
 
 template <typename Function>
@@ -107,11 +139,16 @@ extern "C" __attribute__((visibility("default"))) void* dlsym(
   if (std::strcmp(name, "napi_call_function") == 0) {
     return stand_in(g_real_call, found, &seam_call_function);
   }
+  if (std::strcmp(name, "napi_create_promise") == 0) {
+    return stand_in(g_real_create_promise, found, &seam_create_promise);
+  }
   if (std::strcmp(name, "napi_resolve_deferred") == 0) {
     return stand_in(g_real_resolve, found, &seam_resolve_deferred);
   }
   if (std::strcmp(name, "napi_reject_deferred") == 0) {
     return stand_in(g_real_reject, found, &seam_reject_deferred);
   }
+  if (std::strcmp(name, "napi_unwrap") == 0) return stand_in(g_real_unwrap, found, &seam_unwrap);
+  if (std::strcmp(name, "napi_throw") == 0) return stand_in(g_real_throw, found, &seam_throw);
   return found;
 }
