@@ -10,7 +10,12 @@
 //   answer napi_pending_exception without calling the host, as node answers
 //   once an environment is ending, while JavaScript in fact runs on and can
 //   see what the module returns (ORVANE_HOST_ENDING_AT sets it at the first
-//   call of the function it names).
+//   call of the function it names);
+// - every method whose name ends in "Async" is counted as it returns, and
+//   how many calls returned something other than a promise (no value, as a
+//   member that fails returns) is printed when the process exits: the count
+//   of what the host hands to JavaScript, which a terminating worker's own
+//   code seldom lives to see.
 // node is one static executable, so its own functions come before any
 // preloaded one in a lookup: only the lookup itself can be redirected.
 #include <dlfcn.h>
@@ -20,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace v8 {
 // Exported by node; declared here, as the test needs nothing else of V8.
@@ -41,6 +48,10 @@ using CreatePromise = decltype(&napi_create_promise);
 using ConcludeDeferred = decltype(&napi_resolve_deferred);
 using Unwrap = decltype(&napi_unwrap);
 using Throw = decltype(&napi_throw);
+using DefineClass = decltype(&napi_define_class);
+using DefineProperties = decltype(&napi_define_properties);
+using GetCallbackInfo = decltype(&napi_get_cb_info);
+using IsPromise = decltype(&napi_is_promise);
 
 Dlsym real_dlsym() {
   static const Dlsym real = [] {
@@ -69,6 +80,8 @@ std::atomic<ConcludeDeferred> g_real_resolve{nullptr};
 std::atomic<ConcludeDeferred> g_real_reject{nullptr};
 std::atomic<Unwrap> g_real_unwrap{nullptr};
 std::atomic<Throw> g_real_throw{nullptr};
+std::atomic<DefineClass> g_real_define_class{nullptr};
+std::atomic<DefineProperties> g_real_define_properties{nullptr};
 std::atomic<long> g_calls{0};
 std::atomic<int> g_first{-1};
 std::atomic<int> g_last{-1};
@@ -115,6 +128,83 @@ napi_status seam_throw(napi_env env, napi_value error) {
   return g_real_throw.load()(env, error);
 }
 
+// ---- the asynchronous methods, counted as they return ----------------------
+
+// One per method callback, whichever environment defines it; a method's
+// data is its slot, so the module's own must be empty.
+struct CountedMethod {
+  std::atomic<napi_callback> method{nullptr};
+};
+CountedMethod g_counted[16];
+std::atomic<long> g_async_calls{0};
+std::atomic<long> g_async_non_promises{0};
+// Not a function the module looks up.
+IsPromise is_promise() {
+  static const IsPromise found =
+      reinterpret_cast<IsPromise>(real_dlsym()(RTLD_DEFAULT, "napi_is_promise"));
+  return found;
+}
+GetCallbackInfo get_cb_info() {
+  static const GetCallbackInfo found =
+      reinterpret_cast<GetCallbackInfo>(real_dlsym()(RTLD_DEFAULT, "napi_get_cb_info"));
+  return found;
+}
+
+napi_value counted_method(napi_env env, napi_callback_info info) {
+  void* data = nullptr;
+  get_cb_info()(env, info, nullptr, nullptr, nullptr, &data);
+  const napi_value result = static_cast<CountedMethod*>(data)->method.load()(env, info);
+  bool promise = false;
+  if (result != nullptr && is_promise()(env, result, &promise) != napi_ok) promise = false;
+  g_async_calls.fetch_add(1);
+  if (!promise) g_async_non_promises.fetch_add(1);
+  return result;
+}
+
+CountedMethod* slot_of(napi_callback method) {
+  for (CountedMethod& slot : g_counted) {
+    napi_callback empty = nullptr;
+    if (slot.method.compare_exchange_strong(empty, method) || empty == method) return &slot;
+  }
+  return nullptr;
+}
+
+bool asynchronous(const napi_property_descriptor& property) {
+  constexpr std::string_view kSuffix = "Async";
+  if (property.utf8name == nullptr || property.method == nullptr || property.data != nullptr) {
+    return false;
+  }
+  const std::string_view name = property.utf8name;
+  return name.size() > kSuffix.size() && name.ends_with(kSuffix);
+}
+
+std::vector<napi_property_descriptor> counting(size_t count,
+                                               const napi_property_descriptor* properties) {
+  std::vector<napi_property_descriptor> counted(properties, properties + count);
+  for (napi_property_descriptor& property : counted) {
+    if (!asynchronous(property)) continue;
+    if (CountedMethod* slot = slot_of(property.method)) {
+      property.method = counted_method;
+      property.data = slot;
+    }
+  }
+  return counted;
+}
+
+napi_status seam_define_class(napi_env env, const char* name, size_t length,
+                              napi_callback constructor, void* data, size_t count,
+                              const napi_property_descriptor* properties, napi_value* result) {
+  const std::vector<napi_property_descriptor> counted = counting(count, properties);
+  return g_real_define_class.load()(env, name, length, constructor, data, count, counted.data(),
+                                    result);
+}
+
+napi_status seam_define_properties(napi_env env, napi_value object, size_t count,
+                                   const napi_property_descriptor* properties) {
+  const std::vector<napi_property_descriptor> counted = counting(count, properties);
+  return g_real_define_properties.load()(env, object, count, counted.data());
+}
+
 template <typename Function>
 void* stand_in(std::atomic<Function>& real, void* found, Function seam) {
   real.store(reinterpret_cast<Function>(found));
@@ -124,6 +214,8 @@ void* stand_in(std::atomic<Function>& real, void* found, Function seam) {
 __attribute__((destructor)) void report() {
   std::fprintf(stderr, "handle counts: calls=%ld first=%d last=%d most=%d\n", g_calls.load(),
                g_first.load(), g_last.load(), g_most.load());
+  std::fprintf(stderr, "asynchronous methods: calls=%ld non-promises=%ld\n", g_async_calls.load(),
+               g_async_non_promises.load());
 }
 
 }  // namespace
@@ -150,5 +242,11 @@ extern "C" __attribute__((visibility("default"))) void* dlsym(
   }
   if (std::strcmp(name, "napi_unwrap") == 0) return stand_in(g_real_unwrap, found, &seam_unwrap);
   if (std::strcmp(name, "napi_throw") == 0) return stand_in(g_real_throw, found, &seam_throw);
+  if (std::strcmp(name, "napi_define_class") == 0) {
+    return stand_in(g_real_define_class, found, &seam_define_class);
+  }
+  if (std::strcmp(name, "napi_define_properties") == 0) {
+    return stand_in(g_real_define_properties, found, &seam_define_properties);
+  }
   return found;
 }
