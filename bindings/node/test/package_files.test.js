@@ -1,11 +1,12 @@
 'use strict';
 // What `npm pack` puts in the package: everything the install script's build
 // reads, the Node-API headers bundled, and nothing of the tests, benchmarks,
-// fuzzers, soak runs or the demo. scripts/test-packaging.js installs and runs
-// what is packed.
+// fuzzers, soak runs or the demo; and its refusal to pack without the headers.
+// scripts/test-packaging.js installs and runs what is packed.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
@@ -51,4 +52,22 @@ test('the package holds what the build reads and no test, bench, fuzz, soak or d
   }
   const unwanted = /(^|\/)(tests?|bench|fuzz|soak|demo|fixtures|build)\/|_(test|bench|fuzzer)\.cpp$|\.test\.js$/;
   assert.deepEqual(ours.filter((file) => unwanted.test(file)), []);
+});
+
+test('packing stops with one line where the bundled headers are not installed', (t) => {
+  // The package file and the check alone, with no node_modules beside them.
+  const bare = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-bare-'));
+  t.after(() => fs.rmSync(bare, { recursive: true, force: true }));
+  fs.mkdirSync(path.join(bare, 'scripts'));
+  for (const file of ['package.json', 'scripts/check-bundled-dependencies.js']) {
+    fs.copyFileSync(path.join(root, file), path.join(bare, file));
+  }
+  const cases = [
+    [root, 0, ''],
+    [bare, 1, 'orvane pack: node-api-headers not installed in node_modules, so the package would not carry it: run npm ci first\n'],
+  ];
+  for (const [dir, status, stderr] of cases) {
+    const check = spawnSync(process.execPath, [path.join(dir, 'scripts/check-bundled-dependencies.js')], { encoding: 'utf8' });
+    assert.deepEqual({ status: check.status, stderr: check.stderr }, { status, stderr }, dir);
+  }
 });
