@@ -1,5 +1,7 @@
 #include "platform/pulse/pulse_audio_system.h"
 
+#include <algorithm>
+
 #include "platform/model/model_unit.h"
 #include "platform/pulse/pulse_stream_run.h"
 
@@ -101,16 +103,7 @@ void PulseAudioSystem::read_server() {
 
 void PulseAudioSystem::apply(const ServerSnapshot& snapshot) {
   const DeviceChanges changes = changes_between(known_, snapshot);
-  for (const ServerDeviceKey& key : changes.removed) {
-    const AudioDeviceID id = ids_.at(key);
-    known_.erase(key);
-    ids_.erase(key);
-    {
-      std::lock_guard lock(context_mutex_);
-      server_names_.erase(id);
-    }
-    lose_device(id);
-  }
+  for (const ServerDeviceKey& key : changes.removed) forget(key);
   for (const auto& [direction, device] : changes.changed) {
     const ServerDeviceKey key{direction, device.name};
     known_[key] = device;
@@ -166,6 +159,12 @@ void PulseAudioSystem::handle_server_events() {
       if (const auto context = current_context(); context && context->lost()) {
         lose_every_device();
       }
+    } else if (events_.stream_ended.exchange(false)) {
+      {
+        std::lock_guard lock(refresh_mutex_);
+        if (const auto context = current_context(); context && !context->lost()) read_server();
+      }
+      reopen_ended_streams();
     } else if (events_.devices_changed.exchange(false)) {
       std::lock_guard lock(refresh_mutex_);
       if (const auto context = current_context(); context && !context->lost()) read_server();
@@ -173,6 +172,47 @@ void PulseAudioSystem::handle_server_events() {
       events_.word.sleep_while_unchanged(seen);
     }
   }
+}
+
+void PulseAudioSystem::reopen_ended_streams() {
+  std::vector<AudioDeviceID> live;
+  {
+    std::lock_guard lock(context_mutex_);
+    for (const auto& [id, name] : server_names_) live.push_back(id);
+  }
+  std::vector<AudioDeviceID> refusing;
+  for (const AudioDeviceID device : live) {
+    for (const auto& unit : units_of(device)) {
+      std::lock_guard control(unit->control);
+      auto* run = static_cast<StreamRun*>(unit->run.get());
+      if (run == nullptr || !run->ended() || unit->stop_requested.load()) continue;
+      unit->run.reset();
+      if (auto reopened = run_unit(*unit, *unit->io)) {
+        unit->run = std::move(*reopened);
+      } else {
+        refusing.push_back(device);
+        break;
+      }
+    }
+  }
+  // Lost, and read again at the next reading as a device of its own.
+  std::lock_guard lock(refresh_mutex_);
+  for (const AudioDeviceID device : refusing) {
+    const auto it = std::find_if(ids_.begin(), ids_.end(),
+                                 [&](const auto& entry) { return entry.second == device; });
+    if (it != ids_.end()) forget(ServerDeviceKey(it->first));
+  }
+}
+
+void PulseAudioSystem::forget(const ServerDeviceKey& key) {
+  const AudioDeviceID id = ids_.at(key);
+  known_.erase(key);
+  ids_.erase(key);
+  {
+    std::lock_guard lock(context_mutex_);
+    server_names_.erase(id);
+  }
+  lose_device(id);
 }
 
 std::expected<std::unique_ptr<AudioModel::UnitRun>, OSStatus> PulseAudioSystem::run_unit(

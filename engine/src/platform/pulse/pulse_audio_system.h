@@ -55,6 +55,8 @@ class PulseAudioSystem final : public AudioModel {
   void apply(const ServerSnapshot& snapshot);
   void apply_defaults(const ServerSnapshot& snapshot);
   void lose_every_device();
+  // A device the model knows no more: lost.
+  void forget(const ServerDeviceKey& key);
   // The connection that streams open on; null when there is none.
   std::shared_ptr<PulseContext> current_context();
   std::optional<std::string> server_name_of(AudioDeviceID device);
@@ -62,6 +64,10 @@ class PulseAudioSystem final : public AudioModel {
   // What the server tells us, handled off the loop's thread, where the
   // model's locks may be waited on.
   void handle_server_events();
+  // A stream the server ended while its device stays (dropped by the
+  // server alone) is opened again, so that its unit plays on; a device that
+  // refuses the new stream is lost to us. Event thread, after a reading.
+  void reopen_ended_streams();
 
   const Libpulse pulse_;
   std::unique_ptr<PulseMainloop> mainloop_;

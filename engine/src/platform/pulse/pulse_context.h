@@ -21,7 +21,8 @@ namespace orvane {
 struct ServerEvents {
   std::atomic<bool> devices_changed{false};
   std::atomic<bool> connection_lost{false};
-  std::atomic<bool> stopping{false};  // the system's own: its event thread ends
+  std::atomic<bool> stream_ended{false};  // a running stream of ours, by the server
+  std::atomic<bool> stopping{false};      // the system's own: its event thread ends
   WakeWord word;
 
   void raise(std::atomic<bool>& event) {
