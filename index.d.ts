@@ -58,7 +58,8 @@ export interface InputDevice {
   index: number;
   /** Device name, or "Unknown Device <index>" when it cannot be read. */
   name: string;
-  /** "coreaudio:" followed by the device UID; empty when the UID cannot be read. */
+  /** "coreaudio:" followed by the device UID on the virtual audio system, "pulse:" followed by
+   * the sink's or source's name on the sound server; empty when the UID cannot be read. */
   id: string;
   /** Channels of the device's current input format; 0 when it cannot be read. */
   maxInputChannels: number;
@@ -74,7 +75,8 @@ export interface OutputDevice {
   index: number;
   /** Device name, or "Unknown Device <index>" when it cannot be read. */
   name: string;
-  /** "coreaudio:" followed by the device UID; empty when the UID cannot be read. */
+  /** "coreaudio:" followed by the device UID on the virtual audio system, "pulse:" followed by
+   * the sink's or source's name on the sound server; empty when the UID cannot be read. */
   id: string;
   /** Channels of the device's current output format; 0 when it cannot be read. */
   maxOutputChannels: number;
@@ -88,7 +90,8 @@ export interface OutputDevice {
 export interface VersionInfo {
   /** The module's version, e.g. "4.3.0". */
   orvane: string;
-  /** The audio layer's name, a blank and its major.minor version. */
+  /** The audio layer's name, a blank and its major.minor version: "orvane-pulse 1.0" on the
+   * sound server, "orvane-virtual-coreaudio 1.0" on the virtual audio system. */
   audioBackend: string;
 }
 

@@ -2,7 +2,9 @@
 // The demo on the virtual audio system: lists the devices, records a few
 // seconds from a virtual microphone that plays a speech sample, scoring it
 // with the Silero model, then plays what it heard to a virtual speaker that
-// records a WAV file.
+// records a WAV file. With --system it does the same on the default
+// microphone and speaker of the audio system in use (the desktop's sound
+// server on Linux, when one runs).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -36,6 +38,7 @@ function useDemoDevices(speed, recordPath) {
     if (device.uid === scenario.defaultOutput) device.record = recordPath;
   }
   process.env.ORVANE_VIRTUAL_AUDIO = JSON.stringify(scenario);
+  process.env.ORVANE_AUDIO_SYSTEM = 'virtual';
 }
 
 function printDevices(title, devices, channelsKey) {
@@ -44,6 +47,13 @@ function printDevices(title, devices, channelsKey) {
     const mark = device.isDefault ? '*' : ' ';
     console.log(`  ${mark} ${device.index}: ${device.name} (${device.id}, ${device[channelsKey]} ch, ${device.defaultSampleRate} Hz)`);
   }
+}
+
+// The name of the default device of a list, or what stands for it.
+function defaultName(devices) {
+  const device = devices.find((d) => d.isDefault);
+  if (!device) fail('the audio system in use has no default device for this; see `devices()` above');
+  return device.name;
 }
 
 // Captures `count` chunks, printing a line for each.
@@ -74,9 +84,14 @@ async function main() {
   if (options.vad && !ortLibraryPath) {
     fail('the ONNX Runtime library of onnxruntime-node is missing; run npm install, or pass --no-vad');
   }
-  const recordPath = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-demo-')), 'speaker.wav');
-  useDemoDevices(options.speed, recordPath);
+  const recordPath = options.system
+    ? undefined
+    : path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-demo-')), 'speaker.wav');
+  if (!options.system) useDemoDevices(options.speed, recordPath);
   const { OrvaneBridge, OrvaneOutputBridge } = require(root);
+  // The demo's own devices, or the system's defaults.
+  const microphoneName = options.system ? defaultName(OrvaneBridge.devices()) : 'Speech Microphone';
+  const speakerName = options.system ? defaultName(OrvaneOutputBridge.devices()) : 'Virtual Speaker';
 
   const version = OrvaneBridge.version();
   console.log(`orvane ${version.orvane} on ${version.audioBackend}`);
@@ -84,24 +99,29 @@ async function main() {
   printDevices('output devices (* default):', OrvaneOutputBridge.devices(), 'maxOutputChannels');
 
   const microphone = await OrvaneBridge.openAsync({
-    device: 'Speech Microphone',
+    device: options.system ? undefined : microphoneName,
     sampleRate: SAMPLE_RATE,
     framesPerBuffer: FRAMES_PER_BUFFER,
     vadMode: options.vad ? 'silero' : 'energy',
     modelPath,
     ortLibraryPath,
   });
-  console.log(`recording ${options.seconds} s from Speech Microphone${options.vad ? ' with Silero scoring' : ''}`);
+  console.log(`recording ${options.seconds} s from ${microphoneName}${options.vad ? ' with Silero scoring' : ''}`);
   const count = Math.max(1, Math.round((options.seconds * SAMPLE_RATE) / FRAMES_PER_BUFFER));
   const chunks = await capture(microphone, count, options.vad);
   microphone.stop();
 
-  console.log('playing it back on Virtual Speaker');
-  const speaker = await OrvaneOutputBridge.openAsync({ device: 'Virtual Speaker', sampleRate: SAMPLE_RATE, channels: 1 });
+  console.log(`playing it back on ${speakerName}`);
+  const speaker = await OrvaneOutputBridge.openAsync({
+    device: options.system ? undefined : speakerName,
+    sampleRate: SAMPLE_RATE,
+    channels: 1,
+  });
   for (const chunk of chunks) await speaker.writeAsync(chunk);
   await speaker.drainAsync();
   speaker.stop();
-  console.log(`the speaker recorded ${wavSampleCount(recordPath)} samples to ${recordPath}`);
+  if (recordPath) console.log(`the speaker recorded ${wavSampleCount(recordPath)} samples to ${recordPath}`);
+  else console.log(`played ${chunks.length * FRAMES_PER_BUFFER} samples`);
 }
 
 main().catch((error) => fail(error.code ? `${error.code}: ${error.message}` : error.message));

@@ -46,11 +46,29 @@ function run(command, args, quiet) {
   }
 }
 
-// The cached value of a CMake option, or null when the tree is not configured.
-function cachedOption(cache, name) {
+// The cached value of a CMake variable, or null when the tree is not
+// configured or has no such entry.
+function cachedValue(cache, name) {
   if (cache === null) return null;
-  const match = cache.match(new RegExp(`^${name}:BOOL=(.*)$`, 'm'));
-  return match ? /^(ON|TRUE|1|YES)$/i.test(match[1]) : null;
+  const match = cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm'));
+  return match ? match[1] : null;
+}
+
+function cachedOption(cache, name) {
+  const value = cachedValue(cache, name);
+  return value === null ? null : /^(ON|TRUE|1|YES)$/i.test(value);
+}
+
+// The Node-API headers, found as Node finds a module from this package's
+// folder, wherever npm put node-api-headers: inside this package or in a
+// node_modules folder above it.
+function nodeApiHeaders() {
+  try {
+    return path.join(path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] })), 'include');
+  } catch {
+    console.error(`orvane build: the npm package node-api-headers is not installed where ${root} can load it: run npm install first`);
+    process.exit(1);
+  }
 }
 
 const flags = parseFlags(process.argv.slice(2));
@@ -74,6 +92,8 @@ for (const name of Object.keys(options)) {
   const cached = cachedOption(cache, name);
   if (cached === null || (options[name] && !cached)) settings.push(`-D${name}=${options[name] ? 'ON' : 'OFF'}`);
 }
+const headers = nodeApiHeaders();
+if (cachedValue(cache, 'ORVANE_NODE_API_HEADERS') !== headers) settings.push(`-DORVANE_NODE_API_HEADERS:PATH=${headers}`);
 // An up-to-date tree needs no configure step: the build runs CMake again
 // itself when a CMakeLists.txt changes.
 if (cache === null || settings.length > 0) {

@@ -1,6 +1,7 @@
 'use strict';
-// The build's check for missing Debian packages (scripts/debian-packages.js)
-// and the build driver's quiet mode (scripts/build.js).
+// The build's check for missing Debian packages (scripts/debian-packages.js),
+// the build driver's quiet mode and its lookup of the Node-API headers
+// (scripts/build.js).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -75,4 +76,20 @@ test('a quiet build of a built tree prints nothing; an unknown flag is refused',
   const refused = spawnSync(process.execPath, [buildScript, '--fast'], { encoding: 'utf8' });
   assert.equal(refused.status, 1);
   assert.equal(refused.stderr, 'orvane build: unknown argument --fast\nusage: node scripts/build.js [--tests] [--bench] [--quiet]\n');
+});
+
+test('a build with no node-api-headers to load says so in one line, before CMake runs', (t) => {
+  // The build scripts alone, in a folder with no node_modules above it.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-no-headers-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const scripts = path.dirname(buildScript);
+  fs.mkdirSync(path.join(dir, 'scripts'));
+  for (const name of ['build.js', 'debian-packages.js', 'debian-packages.txt', 'debian-packages-test.txt']) {
+    fs.copyFileSync(path.join(scripts, name), path.join(dir, 'scripts', name));
+  }
+  const build = spawnSync(process.execPath, [path.join(dir, 'scripts/build.js')], { encoding: 'utf8' });
+  assert.equal(build.status, 1);
+  assert.equal(build.stdout, '');
+  assert.equal(build.stderr, `orvane build: the npm package node-api-headers is not installed where ${dir} can load it: run npm install first\n`);
+  assert.equal(fs.existsSync(path.join(dir, 'build')), false);
 });

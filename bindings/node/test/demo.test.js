@@ -41,6 +41,17 @@ test('the demo without scoring, and its flags refused', () => {
   const refused = runDemo(['--speed', 'fast']);
   assert.equal(refused.status, 1);
   assert.match(refused.stderr, /^orvane demo: --speed needs a number above 0\nusage: /);
+  const paced = runDemo(['--system', '--speed', '2']);
+  assert.equal(paced.status, 1);
+  assert.match(paced.stderr, /^orvane demo: --speed is for the virtual devices alone\nusage: /);
+});
+
+test("the demo with --system records the default microphone of the system in use and plays it on its default speaker", () => {
+  // The runner's environment forces the virtual system, whose defaults are the default pair.
+  const run = runDemo(['--system', '--seconds', '0.2', '--no-vad']);
+  assert.equal(run.status, 0, run.stderr);
+  assert.match(run.stdout, /^recording 0\.2 s from Virtual Microphone$/m);
+  assert.match(run.stdout, /^playing it back on Virtual Speaker\nplayed 3200 samples$/m);
 });
 
 test('a demo without its model or its module says what is missing in one line', () => {

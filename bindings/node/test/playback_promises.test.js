@@ -1,17 +1,19 @@
 'use strict';
-// The promises of writeAsync and drainAsync on the paths where they cannot be
-// kept: a call whose waiting thread the system refuses throws and leaves no
-// promise behind in the host, and once the environment is ending a call
-// still returns the promise it made. Each runs in a child process on a
-// speaker that never plays.
+// The promises of the asynchronous calls on the paths where they cannot be
+// kept: a writeAsync or drainAsync whose waiting thread the system refuses
+// throws and leaves no promise behind in the host, and once the environment
+// is ending writeAsync, drainAsync and openAsync still return a promise.
+// Each runs in a child process on a speaker that never plays.
 const { scenarioCopy, runChild } = require('./support/playback.js');
 const { childTimeoutMs, withoutLeakCheck } = require('./support/children.js');
 const { buildHostSeams, preloading } = require('./support/host_seams.js');
 
+const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
 const scenario = scenarioCopy('playback-stalled.json');
+const modulePath = path.resolve(__dirname, '../../../index.js');
 
 // Prints the line `result <json>`; the test reads it back.
 function resultOf(child) {
@@ -65,38 +67,56 @@ test('calls whose waiting thread is refused throw, and their promises are freed'
   assert.ok(growth <= 4096, `global handles grew by ${growth} bytes over ${failed} failed calls`);
 });
 
-test('while the environment is ending, the calls still return their promises', { timeout: childTimeoutMs(60000) }, async () => {
-  // The host refuses every settle then, and nothing can be thrown either;
-  // the code that runs on for a moment must not get undefined. The preloaded
-  // seams answer as such a host does while JavaScript in fact runs on.
+test('while the environment is ending, every asynchronous call returns a promise', { timeout: childTimeoutMs(60000) }, async () => {
+  // The host refuses then to unwrap \`this\`, to make a promise or settle one,
+  // and to throw; the code that runs on for a moment must not get undefined.
+  // The preloaded seams answer as such a host does while JavaScript in fact
+  // runs on, from before the call or from the middle of it.
   const child = await runChild(`
+    const { OrvaneBridge } = require(${JSON.stringify(modulePath)});
     const idle = new OrvaneOutputBridge({ format: 'float32' });
-    const output = new OrvaneOutputBridge({ format: 'float32' });
+    const open = new OrvaneOutputBridge({ format: 'float32' });
     const chunk = floats(4096, 1);
-    for (let i = 0; i < 32; i++) output.write(chunk);
+    open.write(chunk);
+    const full = new OrvaneOutputBridge({ format: 'float32' });
+    for (let i = 0; i < 32; i++) full.write(chunk);
+    // The speaker takes at most one chunk: after this one the queue is full.
+    full.writeAsync(chunk).catch(() => {});
     const calls = {
       'drainAsync() with no stream': () => idle.drainAsync(),
+      'drainAsync() behind queued audio': () => full.drainAsync(),
       'writeAsync of an empty Buffer': () => idle.writeAsync(Buffer.alloc(0)),
-      'writeAsync of a chunk that fits at once or waits': () => output.writeAsync(chunk),
-      'writeAsync of a chunk that waits': () => output.writeAsync(chunk),
+      'writeAsync of a chunk that fits': () => open.writeAsync(chunk),
+      'writeAsync of a chunk that waits': () => full.writeAsync(chunk),
+      'OrvaneOutputBridge.openAsync()': () => OrvaneOutputBridge.openAsync(),
+      'OrvaneBridge.openAsync()': () => OrvaneBridge.openAsync(),
     };
-    process.env.ORVANE_HOST_ENDING = '1';
+    const endings = {
+      'before the call': { ORVANE_HOST_ENDING: '1' },
+      'as the call makes its promise': { ORVANE_HOST_ENDING_AT: 'napi_create_promise' },
+      'as the call settles its promise': { ORVANE_HOST_ENDING_AT: 'napi_resolve_deferred' },
+    };
     const returned = {};
-    const kept = [];
-    for (const [name, call] of Object.entries(calls)) {
-      try {
-        const value = call();
-        returned[name] = value instanceof Promise ? 'a promise' : String(value);
-        if (value instanceof Promise) kept.push(value.catch(() => {}));
-      } catch (error) {
-        returned[name] = 'threw ' + error.message;
+    for (const [ending, variables] of Object.entries(endings)) {
+      for (const [name, call] of Object.entries(calls)) {
+        Object.assign(process.env, variables);
+        let got;
+        try {
+          const value = call();
+          got = value instanceof Promise ? 'a promise' : String(value);
+          if (value instanceof Promise) value.catch(() => {});
+        } catch (error) {
+          got = 'threw ' + error.message;
+        }
+        delete process.env.ORVANE_HOST_ENDING;
+        delete process.env.ORVANE_HOST_ENDING_AT;
+        returned[name + ', the environment ending ' + ending] = got;
       }
     }
-    delete process.env.ORVANE_HOST_ENDING;
-    output.stop();
+    for (const output of [open, full]) output.stop();
     console.log('result ' + JSON.stringify(returned));`,
   scenario, [], withoutLeakCheck(preloading(buildHostSeams())));
   const returned = resultOf(child);
-  for (const [name, value] of Object.entries(returned)) assert.equal(value, 'a promise', name);
-  assert.equal(Object.keys(returned).length, 4);
+  assert.equal(Object.keys(returned).length, 21);
+  assert.deepEqual(Object.entries(returned).filter(([, value]) => value !== 'a promise'), []);
 });

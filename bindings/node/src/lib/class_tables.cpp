@@ -38,7 +38,9 @@ bool register_playback_class() {
 }
 
 using napi::instance_member;
+using napi::instance_promise_member;
 using napi::static_member;
+using napi::static_promise_member;
 
 bool register_capture_members() {
   napi::register_class(kCaptureClass, kCaptureClassName,
@@ -46,7 +48,7 @@ bool register_capture_members() {
                            constructor(capture_constructor),
                            static_method("devices", static_member<capture_devices>),
                            getter("isOpen", instance_member<capture_is_open>),
-                           static_method("openAsync", static_member<capture_open_async>),
+                           static_method("openAsync", static_promise_member<capture_open_async>),
                            method("start", instance_member<capture_start>),
                            method("stop", instance_member<capture_stop>),
                            getter("vadProbability", instance_member<capture_vad_probability>),
@@ -56,19 +58,20 @@ bool register_capture_members() {
 }
 
 bool register_playback_members() {
-  napi::register_class(kPlaybackClass, kPlaybackClassName,
-                       {
-                           constructor(playback_constructor),
-                           static_method("devices", static_member<playback_devices>),
-                           method("drain", instance_member<weighed<playback_drain>>),
-                           method("drainAsync", instance_member<weighed<playback_drain_async>>),
-                           getter("isPlaying", instance_member<weighed<playback_is_playing>>),
-                           static_method("openAsync", static_member<playback_open_async>),
-                           method("stop", instance_member<weighed<playback_stop>>),
-                           static_method("version", static_member<version>),
-                           method("write", instance_member<weighed<playback_write>>),
-                           method("writeAsync", instance_member<weighed<playback_write_async>>),
-                       });
+  napi::register_class(
+      kPlaybackClass, kPlaybackClassName,
+      {
+          constructor(playback_constructor),
+          static_method("devices", static_member<playback_devices>),
+          method("drain", instance_member<weighed<playback_drain>>),
+          method("drainAsync", instance_promise_member<weighed<playback_drain_async>>),
+          getter("isPlaying", instance_member<weighed<playback_is_playing>>),
+          static_method("openAsync", static_promise_member<playback_open_async>),
+          method("stop", instance_member<weighed<playback_stop>>),
+          static_method("version", static_member<version>),
+          method("write", instance_member<weighed<playback_write>>),
+          method("writeAsync", instance_promise_member<weighed<playback_write_async>>),
+      });
   return true;
 }
 

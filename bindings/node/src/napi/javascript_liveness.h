@@ -11,11 +11,9 @@ namespace orvane::napi {
 // host still runs native code, but every call into JavaScript fails there:
 // with napi_pending_exception while no exception is pending, or with
 // napi_cannot_run_js for a module built for Node-API 10 or later. Each look
-// calls a function that does nothing, inside a handle scope of its own, so
+// calls the environment's function that does nothing (a new one for every
+// look would cost more than the call), inside a handle scope of its own, so
 // that a call that looks for a long time leaves no handles behind.
-//
-// The function is kept as the module's instance data: it takes the
-// environment's only instance-data slot, so nothing else may set it.
 bool can_run_javascript(napi_env env);
 
 }  // namespace orvane::napi

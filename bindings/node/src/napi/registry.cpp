@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "napi/environment_data.h"
 #include "napi/functions.h"
 #include "stderr_line.h"
 
@@ -181,7 +182,10 @@ napi_value register_module(napi_env env, napi_value exports) {
     }
     return nullptr;
   }
-  auto registered = guarded([&] { return register_classes(env, exports); });
+  auto registered = guarded([&]() -> JsResult<void> {
+    if (auto kept = keep_environment_data(env); !kept) return kept;
+    return register_classes(env, exports);
+  });
   if (!registered) {
     throw_js_error(env, registered.error());
     return nullptr;

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "napi/functions.h"
-#include "napi/javascript_liveness.h"
 
 namespace orvane::napi {
 
@@ -153,9 +152,7 @@ JsResult<napi_value> settled_promise(napi_env env, const std::optional<JsError>&
   napi_status status = api().napi_create_promise(env, &deferred, &promise);
   if (status != napi_ok) return fail(status, "Failed to create the promise of the wait");
   status = settle(env, deferred, error);
-  if (status != napi_ok && can_run_javascript(env)) {
-    return fail(status, "Failed to settle the promise of the wait");
-  }
+  if (status != napi_ok) return fail(status, "Failed to settle the promise of the wait");
   return promise;
 }
 

@@ -81,9 +81,6 @@ class ThreadsafeSettles {
 };
 
 // A promise settled now: resolved with undefined, or rejected with `error`.
-// Once the environment is ending the host refuses the settle, and nothing
-// can be thrown either: the promise comes back unsettled then, so that the
-// code that still runs for a moment gets a promise.
 JsResult<napi_value> settled_promise(napi_env env, const std::optional<JsError>& error);
 
 }  // namespace orvane::napi

@@ -133,7 +133,7 @@ class AudioModel : public CoreAudio {
   void update_device(AudioDeviceID id, DeviceDescription description);
   // Marks a device lost: out of 'dev#', defaults that named it moved on, its
   // units told to stop (never joined), its 'livn' listeners notified. Any
-  // thread but one that holds a unit's `control`.
+  // thread.
   void lose_device(AudioDeviceID id);
   // Makes `device` (none: no device) the system default of a direction and
   // tells its listeners when that changed.

@@ -1,5 +1,7 @@
 #include "platform/pulse/pulse_audio_system.h"
 
+#include <algorithm>
+
 #include "platform/model/model_unit.h"
 #include "platform/pulse/pulse_stream_run.h"
 
@@ -11,6 +13,9 @@ namespace {
 constexpr std::chrono::seconds kReplyTimeout{2};
 // How long a later connection may take, at a read of the device list.
 constexpr std::chrono::seconds kReconnectTimeout{1};
+// How long a reading stands for the server's state: far less than any
+// change made by another process takes, about what one listing takes.
+constexpr std::chrono::microseconds kReadingStands{500};
 
 }  // namespace
 
@@ -50,6 +55,8 @@ bool PulseAudioSystem::connect(std::chrono::steady_clock::duration timeout) {
   auto context =
       PulseContext::connect(*mainloop_, events_, std::chrono::steady_clock::now() + timeout);
   if (!context) return false;
+  events_read_.reset();
+  last_asked_.reset();
   std::lock_guard lock(context_mutex_);
   context_ = std::move(*context);
   return true;
@@ -73,26 +80,30 @@ void PulseAudioSystem::refresh_devices() {
 void PulseAudioSystem::read_server() {
   const auto context = current_context();
   if (!context) return;
-  const auto snapshot = context->snapshot(std::chrono::steady_clock::now() + kReplyTimeout);
-  if (snapshot) {
-    apply(*snapshot);
-  } else if (context->lost()) {
-    lose_every_device();
+  const auto asked = std::chrono::steady_clock::now();
+  if (last_asked_ && asked - *last_asked_ < kReadingStands && events_read_ &&
+      context->events_seen() == *events_read_) {
+    return;
   }
+  const auto deadline = asked + kReplyTimeout;
+  auto reading = context->defaults(deadline);
+  last_asked_ = asked;
+  if (reading) {
+    if (const std::uint64_t seen = context->events_seen(); seen != events_read_) {
+      events_read_ = seen;
+      reading = context->snapshot(deadline);
+      if (reading) return apply(*reading);
+      events_read_.reset();
+    } else {
+      return apply_defaults(*reading);
+    }
+  }
+  if (context->lost()) lose_every_device();
 }
 
 void PulseAudioSystem::apply(const ServerSnapshot& snapshot) {
   const DeviceChanges changes = changes_between(known_, snapshot);
-  for (const ServerDeviceKey& key : changes.removed) {
-    const AudioDeviceID id = ids_.at(key);
-    known_.erase(key);
-    ids_.erase(key);
-    {
-      std::lock_guard lock(context_mutex_);
-      server_names_.erase(id);
-    }
-    lose_device(id);
-  }
+  for (const ServerDeviceKey& key : changes.removed) forget(key);
   for (const auto& [direction, device] : changes.changed) {
     const ServerDeviceKey key{direction, device.name};
     known_[key] = device;
@@ -106,6 +117,10 @@ void PulseAudioSystem::apply(const ServerSnapshot& snapshot) {
     std::lock_guard lock(context_mutex_);
     server_names_[id] = device.name;
   }
+  apply_defaults(snapshot);
+}
+
+void PulseAudioSystem::apply_defaults(const ServerSnapshot& snapshot) {
   const auto id_of = [&](Direction direction, const std::string& name) {
     const auto it = ids_.find({direction, name});
     return it == ids_.end() ? std::nullopt : std::optional(it->second);
@@ -144,6 +159,12 @@ void PulseAudioSystem::handle_server_events() {
       if (const auto context = current_context(); context && context->lost()) {
         lose_every_device();
       }
+    } else if (events_.stream_ended.exchange(false)) {
+      {
+        std::lock_guard lock(refresh_mutex_);
+        if (const auto context = current_context(); context && !context->lost()) read_server();
+      }
+      reopen_ended_streams();
     } else if (events_.devices_changed.exchange(false)) {
       std::lock_guard lock(refresh_mutex_);
       if (const auto context = current_context(); context && !context->lost()) read_server();
@@ -151,6 +172,47 @@ void PulseAudioSystem::handle_server_events() {
       events_.word.sleep_while_unchanged(seen);
     }
   }
+}
+
+void PulseAudioSystem::reopen_ended_streams() {
+  std::vector<AudioDeviceID> live;
+  {
+    std::lock_guard lock(context_mutex_);
+    for (const auto& [id, name] : server_names_) live.push_back(id);
+  }
+  std::vector<AudioDeviceID> refusing;
+  for (const AudioDeviceID device : live) {
+    for (const auto& unit : units_of(device)) {
+      std::lock_guard control(unit->control);
+      auto* run = static_cast<StreamRun*>(unit->run.get());
+      if (run == nullptr || !run->ended() || unit->stop_requested.load()) continue;
+      unit->run.reset();
+      if (auto reopened = run_unit(*unit, *unit->io)) {
+        unit->run = std::move(*reopened);
+      } else {
+        refusing.push_back(device);
+        break;
+      }
+    }
+  }
+  // Lost, and read again at the next reading as a device of its own.
+  std::lock_guard lock(refresh_mutex_);
+  for (const AudioDeviceID device : refusing) {
+    const auto it = std::find_if(ids_.begin(), ids_.end(),
+                                 [&](const auto& entry) { return entry.second == device; });
+    if (it != ids_.end()) forget(ServerDeviceKey(it->first));
+  }
+}
+
+void PulseAudioSystem::forget(const ServerDeviceKey& key) {
+  const AudioDeviceID id = ids_.at(key);
+  known_.erase(key);
+  ids_.erase(key);
+  {
+    std::lock_guard lock(context_mutex_);
+    server_names_.erase(id);
+  }
+  lose_device(id);
 }
 
 std::expected<std::unique_ptr<AudioModel::UnitRun>, OSStatus> PulseAudioSystem::run_unit(

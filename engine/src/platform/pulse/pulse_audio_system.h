@@ -44,11 +44,19 @@ class PulseAudioSystem final : public AudioModel {
   void refresh_devices() override;
   std::expected<std::unique_ptr<UnitRun>, OSStatus> run_unit(Unit& unit, UnitIo& io) override;
 
-  // Callers hold refresh_mutex_.
+  // Callers hold refresh_mutex_. A reading asks the server for its defaults
+  // first, and for every sink and source only when an event has come since
+  // the last full reading: the server sends its events before the answer to
+  // a later request, so the model is then as current as a full reading. A
+  // reading right after another, with no event between, is the same one:
+  // the reads of one listing share it.
   bool connect(std::chrono::steady_clock::duration timeout);
   void read_server();
   void apply(const ServerSnapshot& snapshot);
+  void apply_defaults(const ServerSnapshot& snapshot);
   void lose_every_device();
+  // A device the model knows no more: lost.
+  void forget(const ServerDeviceKey& key);
   // The connection that streams open on; null when there is none.
   std::shared_ptr<PulseContext> current_context();
   std::optional<std::string> server_name_of(AudioDeviceID device);
@@ -56,6 +64,10 @@ class PulseAudioSystem final : public AudioModel {
   // What the server tells us, handled off the loop's thread, where the
   // model's locks may be waited on.
   void handle_server_events();
+  // A stream the server ended while its device stays (dropped by the
+  // server alone) is opened again, so that its unit plays on; a device that
+  // refuses the new stream is lost to us. Event thread, after a reading.
+  void reopen_ended_streams();
 
   const Libpulse pulse_;
   std::unique_ptr<PulseMainloop> mainloop_;
@@ -66,6 +78,11 @@ class PulseAudioSystem final : public AudioModel {
   std::mutex refresh_mutex_;
   std::map<ServerDeviceKey, ServerDevice> known_;
   std::map<ServerDeviceKey, AudioDeviceID> ids_;
+  // The connection's event count when its devices were last read in full;
+  // none before the first reading.
+  std::optional<std::uint64_t> events_read_;
+  // When the last reading asked the server; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> last_asked_;
 
   std::mutex context_mutex_;  // brief: guards the two below, for the units' starts
   std::shared_ptr<PulseContext> context_;

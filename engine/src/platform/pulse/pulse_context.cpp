@@ -11,9 +11,10 @@ constexpr auto kSubscriptions = static_cast<pa_subscription_mask_t>(
 
 // One snapshot being read: filled on the loop's thread by three replies.
 struct Reading {
+  Reading(WakeWord& wake, int replies) : word(wake), pending(replies) {}
   WakeWord& word;
   ServerSnapshot snapshot;
-  std::atomic<int> pending{3};
+  std::atomic<int> pending;
   std::atomic<bool> failed{false};
 
   void finish_one() {
@@ -124,22 +125,36 @@ void PulseContext::on_state(pa_context* context, void* data) {
 
 void PulseContext::on_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data) {
   auto& self = *static_cast<PulseContext*>(data);
+  self.events_seen_.fetch_add(1);
   self.events_.raise(self.events_.devices_changed);
 }
 
 std::optional<ServerSnapshot> PulseContext::snapshot(
     std::chrono::steady_clock::time_point deadline) {
+  return read(true, deadline);
+}
+
+std::optional<ServerSnapshot> PulseContext::defaults(
+    std::chrono::steady_clock::time_point deadline) {
+  return read(false, deadline);
+}
+
+std::optional<ServerSnapshot> PulseContext::read(bool with_devices,
+                                                 std::chrono::steady_clock::time_point deadline) {
   const Libpulse& pulse = mainloop_.pulse();
-  Reading reading{word_};
+  const int requests = with_devices ? 3 : 1;
+  Reading reading(word_, requests);
   pa_operation* operations[3] = {};
   {
     std::lock_guard lock(mainloop_);
     if (failed_.load()) return std::nullopt;
     operations[0] = pulse.pa_context_get_server_info(context_, on_server_info, &reading);
-    operations[1] = pulse.pa_context_get_sink_info_list(context_, on_sink, &reading);
-    operations[2] = pulse.pa_context_get_source_info_list(context_, on_source, &reading);
-    for (pa_operation* operation : operations) {
-      if (operation == nullptr) reading.fail_one();
+    if (with_devices) {
+      operations[1] = pulse.pa_context_get_sink_info_list(context_, on_sink, &reading);
+      operations[2] = pulse.pa_context_get_source_info_list(context_, on_source, &reading);
+    }
+    for (int i = 0; i < requests; ++i) {
+      if (operations[i] == nullptr) reading.fail_one();
     }
   }
   const bool answered = wait_until(

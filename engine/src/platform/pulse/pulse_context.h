@@ -21,7 +21,8 @@ namespace orvane {
 struct ServerEvents {
   std::atomic<bool> devices_changed{false};
   std::atomic<bool> connection_lost{false};
-  std::atomic<bool> stopping{false};  // the system's own: its event thread ends
+  std::atomic<bool> stream_ended{false};  // a running stream of ours, by the server
+  std::atomic<bool> stopping{false};      // the system's own: its event thread ends
   WakeWord word;
 
   void raise(std::atomic<bool>& event) {
@@ -44,8 +45,14 @@ class PulseContext {
   PulseContext& operator=(const PulseContext&) = delete;
 
   // The server's sinks, sources and defaults in one round trip; none when the
-  // connection fails or `deadline` passes first.
+  // connection fails or `deadline` passes first. Costly on a server with
+  // many devices: it asks each of them for its latency.
   std::optional<ServerSnapshot> snapshot(std::chrono::steady_clock::time_point deadline);
+  // The server's defaults alone, a cheap round trip. Once it has answered,
+  // every event the server sent before its answer has been counted.
+  std::optional<ServerSnapshot> defaults(std::chrono::steady_clock::time_point deadline);
+  // How many sink, source and server events have arrived so far.
+  std::uint64_t events_seen() const { return events_seen_.load(); }
 
   // Callers hold the main loop's lock while they use it.
   pa_context* get() { return context_; }
@@ -67,7 +74,11 @@ class PulseContext {
   std::atomic<bool> ready_{false};
   std::atomic<bool> failed_{false};  // failed or ended, before or after it was ready
   std::atomic<bool> lost_{false};    // failed after it was ready
+  std::atomic<std::uint64_t> events_seen_{0};
   WakeWord word_;
+
+  std::optional<ServerSnapshot> read(bool with_devices,
+                                     std::chrono::steady_clock::time_point deadline);
 };
 
 }  // namespace orvane

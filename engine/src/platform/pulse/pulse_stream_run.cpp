@@ -93,8 +93,7 @@ void PulseAudioSystem::StreamRun::on_state(pa_stream* stream, void* data) {
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
       self.failed_.store(true);
-      // Most likely its device went away: the event thread reads the server.
-      if (self.ready_.load()) self.system_.events_.raise(self.system_.events_.devices_changed);
+      if (self.ready_.load()) self.system_.events_.raise(self.system_.events_.stream_ended);
       break;
     default:
       return;

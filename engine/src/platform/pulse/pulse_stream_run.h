@@ -32,6 +32,10 @@ class PulseAudioSystem::StreamRun final : public UnitRun {
   // Closes the stream: no callback of it runs once this returns.
   ~StreamRun() override;
 
+  // The server ended the stream after it ran: its device went away, or the
+  // server dropped the stream alone.
+  bool ended() const { return failed_.load() && ready_.load(); }
+
  private:
   StreamRun(PulseAudioSystem& system, std::shared_ptr<PulseContext> context, Unit& unit, UnitIo& io)
       : system_(system), context_(std::move(context)), unit_(unit), io_(io) {}
