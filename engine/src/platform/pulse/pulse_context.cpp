@@ -42,20 +42,14 @@ void on_server_info(pa_context*, const pa_server_info* info, void* data) {
   reading.finish_one();
 }
 
-void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+// One sink or source of a list, into the snapshot's list of them.
+template <typename Info, std::vector<ServerDevice> ServerSnapshot::*List>
+void on_device(pa_context*, const Info* info, int eol, void* data) {
   auto& reading = *static_cast<Reading*>(data);
   if (eol < 0) return reading.fail_one();
   if (eol > 0) return reading.finish_one();
-  reading.snapshot.sinks.push_back(
-      server_device(info->index, info->name, info->description, info->sample_spec));
-}
-
-void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
-  auto& reading = *static_cast<Reading*>(data);
-  if (eol < 0) return reading.fail_one();
-  if (eol > 0) return reading.finish_one();
-  reading.snapshot.sources.push_back(
-      server_device(info->index, info->name, info->description, info->sample_spec));
+  (reading.snapshot.*List)
+      .push_back(server_device(info->index, info->name, info->description, info->sample_spec));
 }
 
 }  // namespace
@@ -150,8 +144,10 @@ std::optional<ServerSnapshot> PulseContext::read(bool with_devices,
     if (failed_.load()) return std::nullopt;
     operations[0] = pulse.pa_context_get_server_info(context_, on_server_info, &reading);
     if (with_devices) {
-      operations[1] = pulse.pa_context_get_sink_info_list(context_, on_sink, &reading);
-      operations[2] = pulse.pa_context_get_source_info_list(context_, on_source, &reading);
+      operations[1] = pulse.pa_context_get_sink_info_list(
+          context_, on_device<pa_sink_info, &ServerSnapshot::sinks>, &reading);
+      operations[2] = pulse.pa_context_get_source_info_list(
+          context_, on_device<pa_source_info, &ServerSnapshot::sources>, &reading);
     }
     for (int i = 0; i < requests; ++i) {
       if (operations[i] == nullptr) reading.fail_one();
