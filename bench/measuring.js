@@ -11,7 +11,10 @@
 //     `timeoutMs` or by itself (where a thread it cannot end would hold its
 //     exit), gives the line it printed before, or null; any other failure
 //     throws.
+//   threadCpuTimes(pid): the CPU time each thread of process `pid` has run
+//     so far, by thread id: { name, seconds }
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 
 const sorted = (values) => values.slice().sort((a, b) => a - b);
 
@@ -50,4 +53,21 @@ function measureInProcess(script, args, { env = {}, timeoutMs } = {}) {
   return JSON.parse(last);
 }
 
-module.exports = { sorted, percentile, median, millisecondsOf, measureInProcess };
+// From each thread's schedstat (its run time in ns): finer than the clock
+// ticks of utime and stime, of which a process that mostly sleeps spends
+// only a few a second. A thread that has ended is left out.
+function threadCpuTimes(pid) {
+  const times = new Map();
+  for (const thread of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = fs.readFileSync(`/proc/${pid}/task/${thread}/comm`, 'utf8').trim();
+      const ns = Number(fs.readFileSync(`/proc/${pid}/task/${thread}/schedstat`, 'utf8').split(' ')[0]);
+      times.set(Number(thread), { name, seconds: ns / 1e9 });
+    } catch {
+      // it ended meanwhile
+    }
+  }
+  return times;
+}
+
+module.exports = { sorted, percentile, median, millisecondsOf, measureInProcess, threadCpuTimes };
