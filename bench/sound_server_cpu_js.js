@@ -22,7 +22,7 @@ const { spawn } = require('node:child_process');
 const path = require('node:path');
 const { figureText, row } = require('./bench_table.js');
 const { median, threadCpuTimes } = require('./measuring.js');
-const { startSoundServer } = require('./sound_server.js');
+const { startPulseDaemon } = require('../bindings/node/test/support/sound_servers.js');
 
 const root = path.resolve(__dirname, '..');
 const bareClient = path.join(root, 'build/bench/bare_pulse_client');
@@ -46,6 +46,9 @@ const PLAYBACK = { rate: 48000, channels: 2, frames: 480 };
 const CHUNK_FRAMES = 4800;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The CPU time the daemon has run so far, all its threads.
+const daemonCpuSeconds = (server) => [...threadCpuTimes(server.pid).values()].reduce((sum, thread) => sum + thread.seconds, 0);
 
 // ---- in the measuring process ------------------------------------------------
 
@@ -125,7 +128,7 @@ function threadShares(pid, before, after, wallSeconds) {
 // the process's threads. Settles once the process has ended.
 function measuredRun(server, command, args) {
   return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { env: { ...process.env, ...server.clientEnv }, stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(command, args, { env: server.clientEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
     let output = '';
     let errors = '';
     let begin = null;
@@ -136,7 +139,7 @@ function measuredRun(server, command, args) {
       for (let end; (end = output.indexOf('\n')) >= 0; ) {
         const line = JSON.parse(output.slice(0, end));
         output = output.slice(end + 1);
-        const at = { server: server.cpuSeconds(), threads: threadCpuTimes(child.pid), wall: process.hrtime.bigint() };
+        const at = { server: daemonCpuSeconds(server), threads: threadCpuTimes(child.pid), wall: process.hrtime.bigint() };
         if (line.begin) {
           begin = at;
         } else if (begin) {
@@ -189,7 +192,7 @@ async function main() {
   // The sine source delivers in blocks of 2 s: a span of whole blocks holds
   // as many for every run.
   const seconds = Math.max(2, 2 * Math.floor(requested / 2));
-  const server = startSoundServer(SERVER_LINES);
+  const server = await startPulseDaemon(SERVER_LINES);
   const turns = {
     'capture, JavaScript': () => jsRun(server, 'capture', seconds),
     'capture, bare client': () => bareRun(server, 'record', SOURCE, CAPTURE, WARM_UP_SECONDS.capture, seconds),
@@ -205,7 +208,7 @@ async function main() {
       for (const [name, turn] of Object.entries(turns)) runs[name].push(await turn());
     }
   } finally {
-    server.stop();
+    await server.stop();
   }
 
   const idle = summary('node doing nothing; the daemon with no client', [idleRun]);

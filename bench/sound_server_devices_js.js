@@ -13,7 +13,7 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { figureText, row } = require('./bench_table.js');
 const { median, measureInProcess } = require('./measuring.js');
-const { startSoundServer } = require('./sound_server.js');
+const { startPulseDaemon } = require('../bindings/node/test/support/sound_servers.js');
 
 const root = path.resolve(__dirname, '..');
 const DEVICES = 64;
@@ -82,7 +82,7 @@ async function measure() {
 function bareRoundTripUs(server, mode) {
   const program = path.join(root, 'build/bench/bare_pulse_client');
   const child = spawnSync(program, [mode, ISOLATED_CALLS, SPACING_MS], {
-    env: { ...process.env, ...server.clientEnv },
+    env: server.clientEnv(),
     encoding: 'utf8',
     timeout: 60_000,
   });
@@ -90,17 +90,17 @@ function bareRoundTripUs(server, mode) {
   return JSON.parse(child.stdout.trim()).roundTripUs;
 }
 
-function main() {
-  const server = startSoundServer(SERVER_LINES);
+async function main() {
+  const server = await startPulseDaemon(SERVER_LINES);
   let pulse;
   let virtual;
   let roundTrip;
   try {
-    pulse = measureInProcess(__filename, [], { env: server.clientEnv, timeoutMs: 120_000 });
+    pulse = measureInProcess(__filename, [], { env: server.clientEnv(), timeoutMs: 120_000 });
     roundTrip = { plain: bareRoundTripUs(server, 'info'), threaded: bareRoundTripUs(server, 'info-threaded') };
     virtual = measureInProcess(__filename, [], { env: { ORVANE_VIRTUAL_AUDIO: VIRTUAL_SCENARIO, ORVANE_AUDIO_SYSTEM: undefined } });
   } finally {
-    server.stop();
+    await server.stop();
   }
   const roundTrips =
     `a bare libpulse client's round trip for the server's defaults: ${figureText(roundTrip.plain, 'us')} on its main loop, ` +
@@ -133,5 +133,11 @@ function main() {
   }
 }
 
-if (process.argv[2] === '--measure') measure();
-else main();
+if (process.argv[2] === '--measure') {
+  measure();
+} else {
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}

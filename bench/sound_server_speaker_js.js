@@ -20,7 +20,8 @@ const { spawn, spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { figureText, row } = require('./bench_table.js');
 const { sorted, percentile } = require('./measuring.js');
-const { startSoundServer } = require('./sound_server.js');
+const { startPulseDaemon } = require('../bindings/node/test/support/sound_servers.js');
+const { listing } = require('../bindings/node/test/support/pulse_tools.js');
 
 const root = path.resolve(__dirname, '..');
 const SINK = 'bench_speaker';
@@ -76,9 +77,7 @@ async function reportedLatency(server, pid) {
   let worst = null;
   for (let i = 0; i < LATENCY_READINGS; i++) {
     if (i > 0) await sleep(100);
-    const input = JSON.parse(server.pactl('-f', 'json', 'list', 'sink-inputs')).find(
-      (entry) => entry.properties['application.process.id'] === String(pid),
-    );
+    const input = (await listing(server, 'sink-inputs')).find((entry) => entry.properties['application.process.id'] === String(pid));
     if (!input) throw new Error(`the server lists no stream of process ${pid}`);
     const reading = { buffer: input.buffer_latency_usec / 1000, sink: input.sink_latency_usec / 1000 };
     if (!worst || reading.buffer + reading.sink > worst.buffer + worst.sink) worst = reading;
@@ -91,7 +90,7 @@ async function reportedLatency(server, pid) {
 function speakerRun(server) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [__filename, '--measure'], {
-      env: { ...process.env, ...server.clientEnv },
+      env: server.clientEnv(),
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     let output = '';
@@ -135,7 +134,7 @@ function renderTimes(system, env) {
 }
 
 async function main() {
-  const server = startSoundServer(SERVER_LINES);
+  const server = await startPulseDaemon(SERVER_LINES);
   let speaker;
   let bare;
   let render;
@@ -147,17 +146,17 @@ async function main() {
     const bareClient = spawn(
       path.join(root, 'build/bench/bare_pulse_client'),
       ['play', SINK, 48000, 2, 480, 0, 600],
-      { env: { ...process.env, ...server.clientEnv }, stdio: ['pipe', 'ignore', 'inherit'] },
+      { env: server.clientEnv(), stdio: ['pipe', 'ignore', 'inherit'] },
     );
     try {
       const virtual = renderTimes('virtual', {});
       bare = await reportedLatency(server, bareClient.pid);
-      render = { pulse: renderTimes('pulse', server.clientEnv), virtual };
+      render = { pulse: renderTimes('pulse', server.clientEnv()), virtual };
     } finally {
       bareClient.kill();
     }
   } finally {
-    server.stop();
+    await server.stop();
   }
 
   const { latency } = speaker;

@@ -1,9 +1,10 @@
 'use strict';
-// Private sound servers for the tests: a PulseAudio daemon, or PipeWire with
-// WirePlumber and its pulse server on a session bus of their own. Each lives
-// in a temporary folder of its own (HOME, XDG_RUNTIME_DIR, its socket) and is
-// stopped by pid. Every process is started with a parent-death signal, so
-// that none outlives the test process, however that ends.
+// Private sound servers for the tests and the benchmarks: a PulseAudio
+// daemon, or PipeWire with WirePlumber and its pulse server on a session bus
+// of their own. Each lives in a temporary folder of its own (HOME,
+// XDG_RUNTIME_DIR, its socket) and is stopped by pid. Every process is
+// started with a parent-death signal, so that none outlives the process that
+// started it, however that ends.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -115,11 +116,17 @@ class SoundServer {
     return started;
   }
 
+  // The pid of the pulse server, whose CPU time the benchmarks read.
+  get pid() {
+    return this.processes[this.processes.length - 1].pid;
+  }
+
   // The environment of a child that uses this server and no other: no
-  // scenario, no forced system, unless `extra` sets them.
+  // scenario, no forced system, unless `extra` sets them. They are set to
+  // undefined, which a child's environment leaves out, so that this also
+  // serves as additions to another environment.
   clientEnv(extra = {}) {
-    const { ORVANE_VIRTUAL_AUDIO, ORVANE_AUDIO_SYSTEM, ...env } = process.env;
-    return { ...env, PULSE_SERVER: this.address, ...extra };
+    return { ...process.env, ORVANE_VIRTUAL_AUDIO: undefined, ORVANE_AUDIO_SYSTEM: undefined, PULSE_SERVER: this.address, ...extra };
   }
 
   // Resolves once `pactl info` answers, and rejects when a process of the
@@ -196,25 +203,38 @@ async function furnish(server, sinks, defaultSource) {
   );
 }
 
-// A PulseAudio daemon with `sinks` (the first the default sink) and the sine
-// source `tone`, the default source.
-async function startPulseAudio({ sinks = standardSinks } = {}) {
+// A PulseAudio daemon that runs the configuration `lines` (modules, defaults)
+// once it listens on its own socket; resolves once it answers, which it does
+// only after the last line.
+async function startPulseDaemon(lines) {
   const dir = serverFolder('pulseaudio');
-  const server = new SoundServer('pulseaudio', dir, `unix:${path.join(dir, 'native')}`);
+  const socket = path.join(dir, 'native');
+  const server = new SoundServer('pulseaudio', dir, `unix:${socket}`);
   try {
     const conf = path.join(dir, 'pa.conf');
-    fs.writeFileSync(
-      conf,
-      [
-        `load-module module-native-protocol-unix auth-anonymous=1 socket=${path.join(dir, 'native')}`,
-        `load-module module-sine-source source_name=${tone.name} rate=${tone.rate} frequency=${tone.frequency}`,
-        '',
-      ].join('\n'),
-    );
+    fs.writeFileSync(conf, [`load-module module-native-protocol-unix auth-anonymous=1 socket=${socket}`, ...lines, ''].join('\n'));
+    // Each null sink takes a few descriptors: the default limit holds only
+    // about 60 of them.
+    server.env.PULSE_CONFIG = path.join(dir, 'daemon.conf');
+    fs.writeFileSync(server.env.PULSE_CONFIG, 'rlimit-nofile = 1024\n');
     server.start('pulseaudio', [
       '-n', '-F', conf, '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--log-target=stderr',
     ]);
     await server.untilAnswering();
+    return server;
+  } catch (error) {
+    await server.stop();
+    throw error;
+  }
+}
+
+// A PulseAudio daemon with `sinks` (the first the default sink) and the sine
+// source `tone`, the default source.
+async function startPulseAudio({ sinks = standardSinks } = {}) {
+  const server = await startPulseDaemon([
+    `load-module module-sine-source source_name=${tone.name} rate=${tone.rate} frequency=${tone.frequency}`,
+  ]);
+  try {
     await furnish(server, sinks, tone.name);
     return server;
   } catch (error) {
@@ -250,4 +270,4 @@ async function startPipeWire({ sinks = standardSinks.slice(0, 2) } = {}) {
   }
 }
 
-module.exports = { startPulseAudio, startPipeWire, standardSinks, tone };
+module.exports = { startPulseDaemon, startPulseAudio, startPipeWire, standardSinks, tone };
