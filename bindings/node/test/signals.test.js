@@ -20,6 +20,14 @@ test('tone measures: frequency, level, how long each of a mix sounds, a dropout'
   gap.fill(0, 24000, 24480);
   assert.ok(quietestWindow(a, rate / 50) > 0.3);
   assert.ok(quietestWindow(gap, rate / 50) < 0.3);
+
+  // A pause inside a tone, as a stream starved of the CPU plays it, leaves
+  // its frequency as it was; a tone a twentieth too low still reads low.
+  const paused = new Float32Array(a.length + 4800);
+  paused.set(a.subarray(0, 24000));
+  paused.set(a.subarray(24000), 24000 + 4800);
+  assert.ok(Math.abs(toneFrequency(paused, rate) - 440) < 0.1);
+  assert.ok(Math.abs(toneFrequency(sine({ frequency: 418, rate, seconds: 1 }), rate) - 418) < 0.1);
 });
 
 test('real-time pace: blocks of 2 s pass with their slack, twice or half real time fails', () => {

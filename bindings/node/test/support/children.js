@@ -44,4 +44,4 @@ function withoutLeakCheck(env = process.env) {
   return { ...env, ASAN_OPTIONS: [...kept, 'detect_leaks=0'].join(':') };
 }
 
-module.exports = { childTimeoutMs, limited, withoutLeakCheck };
+module.exports = { childTimeoutMs, limited, withoutLeakCheck, sanitized };

@@ -26,14 +26,19 @@ function rms(samples) {
 }
 
 // The frequency of a tone from its rising zero crossings, each placed
-// between its two samples: cycles counted over the time they span.
+// between its two samples: the mean of the periods between them, leaving
+// out those a gap or a phase jump stretched or cut, so that a pause in the
+// tone does not read as a lower frequency.
 function toneFrequency(samples, rate) {
   const crossings = [];
   for (let i = 1; i < samples.length; i++) {
     if (samples[i - 1] < 0 && samples[i] >= 0) crossings.push(i - 1 + samples[i - 1] / (samples[i - 1] - samples[i]));
   }
   assert.ok(crossings.length >= 10, `only ${crossings.length} rising zero crossings`);
-  return ((crossings.length - 1) * rate) / (crossings.at(-1) - crossings[0]);
+  const periods = crossings.slice(1).map((at, i) => at - crossings[i]);
+  const median = [...periods].sort((a, b) => a - b)[periods.length >> 1];
+  const whole = periods.filter((period) => period > 0.5 * median && period < 1.5 * median);
+  return (whole.length * rate) / whole.reduce((sum, period) => sum + period, 0);
 }
 
 // The amplitude of the component at `frequency` (Goertzel).
